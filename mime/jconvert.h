@@ -1,0 +1,50 @@
+#pragma once
+
+// Detection of and conversion between the three Japanese mail encodings:
+// ISO-2022-JP ("JIS"), EUC-JP and Shift_JIS. Every routine takes any bytes
+// and gives a defined result; none reads beyond the end of its input.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace moltbell {
+
+enum : int {
+    CODE_ASCII = 0,
+    CODE_BINARY = 1,
+    CODE_JIS = 2,
+    CODE_OLDJIS = 3,
+    CODE_EUC = 4,
+    CODE_SJIS = 5,
+    CODE_EUC_OR_SJIS = 6,
+};
+
+// Two bytes of one converted character.
+struct CharPair {
+    uint8_t first;
+    uint8_t second;
+};
+
+int DetectCodeSet(std::string_view Text);
+std::string ConvertCode(std::string_view Text, int Target);
+
+std::string JisToSjis(std::string_view Text);
+std::string JisToEuc(std::string_view Text);
+std::string EucToJis(std::string_view Text);
+std::string EucToSjis(std::string_view Text);
+std::string SjisToJis(std::string_view Text);
+std::string SjisToEuc(std::string_view Text);
+
+CharPair JisToSjisChar(uint8_t J1, uint8_t J2);
+CharPair SjisToJisChar(uint8_t S1, uint8_t S2);
+
+// The JIS code of the half-width katakana at `Pos` (0-based), folding in a
+// following voiced or semi-voiced mark where one applies; `Pos` moves past
+// every byte consumed. For EUC-JP `Pos` points at the 0x8E byte, for
+// Shift_JIS at the katakana byte itself.
+CharPair EucKanaToJis(std::string_view Text, size_t& Pos);
+CharPair SjisKanaToJis(std::string_view Text, size_t& Pos);
+
+}  // namespace moltbell

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs, with apt, whatever Moltbell needs to build, run and test that is
+# not yet on this Debian 12 machine. Safe to run again: it installs only what
+# is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config
+  # Qt 6 front end
+  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
+  # tests and benchmarks
+  libgtest-dev libbenchmark-dev python3 valgrind
+  # fuzzing and sanitizers
+  clang libclang-rt-14-dev
+  # a real POP3 server on loopback
+  dovecot-pop3d
+  # the widget under a real X server
+  xvfb xdotool imagemagick icewm x11-utils
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
