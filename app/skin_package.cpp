@@ -14,7 +14,7 @@ namespace moltbell {
 
 namespace {
 
-// A skin description is a few lines; anything this large is not one.
+// Skin.ini is a few lines; anything this large is not one.
 constexpr std::uintmax_t kMaxSkinIniBytes = 1 << 20;
 constexpr size_t kMaxValueLength = 2047;
 
