@@ -2,68 +2,13 @@
 
 #include <QImageReader>
 #include <QString>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "app/artwork.h"
-#include "mime/text_util.h"
+#include "platform/ini_file.h"
 
 namespace moltbell {
-
-namespace {
-
-// Skin.ini is a few lines; anything this large is not one.
-constexpr std::uintmax_t kMaxSkinIniBytes = 1 << 20;
-constexpr size_t kMaxValueLength = 2047;
-
-// Looks up section/key the way the Windows profile functions do: names match
-// without regard to case, the first match wins, values are trimmed and cut.
-bool FindProfileValue(const std::string& text, std::string_view section, std::string_view key,
-                      std::string& value) {
-    std::istringstream lines(text);
-    std::string line;
-    bool inSection = false;
-    while (std::getline(lines, line)) {
-        std::string trimmed = Trim(line);
-        if (!trimmed.empty() && trimmed.front() == '[') {
-            size_t close = trimmed.find(']');
-            inSection = SameText(Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
-                                 section);
-            continue;
-        }
-        size_t eq = trimmed.find('=');
-        if (!inSection || eq == std::string::npos || !SameText(Trim(trimmed.substr(0, eq)), key)) continue;
-        value = Trim(trimmed.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
-        return true;
-    }
-    return false;
-}
-
-std::string ReadText(const std::string& ini, std::string_view section, std::string_view key, const char* fallback) {
-    std::string value;
-    return FindProfileValue(ini, section, key, value) ? value : std::string(fallback);
-}
-
-int ReadInteger(const std::string& ini, std::string_view section, std::string_view key, int fallback) {
-    std::string value;
-    return FindProfileValue(ini, section, key, value) ? StrToIntDef(value, fallback) : fallback;
-}
-
-std::string ReadWholeFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxSkinIniBytes) return {};
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-}  // namespace
 
 bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture) {
     std::error_code ec;
@@ -80,14 +25,14 @@ bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture) {
 }
 
 SkinIniValues ReadSkinIni(const std::filesystem::path& skinFolder) {
+    const IniDocument ini = IniFile(skinFolder / "Skin.ini").Load();
     SkinIniValues values;
-    std::string ini = ReadWholeFile(skinFolder / "Skin.ini");
-    values.LedX = ReadInteger(ini, "Config", "Led_X", 0);
-    values.LedY = ReadInteger(ini, "Config", "Led_Y", 0);
-    values.CenterDigits = ReadInteger(ini, "Config", "Center", 0) != 0;
-    values.SkinAboutName = ReadText(ini, "About", "skinname", "none");
-    values.SkinAboutAuthor = ReadText(ini, "About", "author", "none");
-    values.SkinAboutUrl = ReadText(ini, "About", "url", "none");
+    values.LedX = ini.ReadInteger("Config", "Led_X", 0);
+    values.LedY = ini.ReadInteger("Config", "Led_Y", 0);
+    values.CenterDigits = ini.ReadBool("Config", "Center", false);
+    values.SkinAboutName = ini.ReadString("About", "skinname", "none");
+    values.SkinAboutAuthor = ini.ReadString("About", "author", "none");
+    values.SkinAboutUrl = ini.ReadString("About", "url", "none");
     return values;
 }
 
