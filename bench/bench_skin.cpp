@@ -8,6 +8,7 @@
 
 #include "app/count_renderer.h"
 #include "app/dxf_shaped_form.h"
+#include "app/picture_outline.h"
 #include "app/skin_package.h"
 
 namespace {
@@ -32,7 +33,7 @@ BENCHMARK(BM_RenderCount);
 
 void BM_OutlineOfDefaultPicture(benchmark::State& state) {
     TSkinPackage skin;
-    for (auto _ : state) benchmark::DoNotOptimize(TdxfShapedForm::PictureRegion(skin.ImaFull, QPoint(0, 0)));
+    for (auto _ : state) benchmark::DoNotOptimize(PictureOutline(skin.ImaFull, QPoint(0, 0)));
 }
 BENCHMARK(BM_OutlineOfDefaultPicture);
 
@@ -46,7 +47,7 @@ void BM_OutlineOfDisc(benchmark::State& state) {
         for (int x = 0; x < size; ++x)
             if ((x - size / 2) * (x - size / 2) + (y - size / 2) * (y - size / 2) <= r * r)
                 disc.setPixel(x, y, qRgb(40, 80, 120));
-    for (auto _ : state) benchmark::DoNotOptimize(TdxfShapedForm::PictureRegion(disc, QPoint(0, 0)));
+    for (auto _ : state) benchmark::DoNotOptimize(PictureOutline(disc, QPoint(0, 0)));
     state.SetItemsProcessed(state.iterations() * size * size);
 }
 BENCHMARK(BM_OutlineOfDisc)->Arg(128)->Arg(512)->Arg(2048);
@@ -60,7 +61,7 @@ void BM_OutlineOfCheckerboard(benchmark::State& state) {
     for (int y = 0; y < size; ++y)
         for (int x = 1 - (y & 1); x < size; x += 2) board.setPixel(x, y, qRgb(0, 0, 0));
     for (auto _ : state) {
-        QRegion region = TdxfShapedForm::PictureRegion(board, QPoint(0, 0));
+        QRegion region = PictureOutline(board, QPoint(0, 0));
         benchmark::DoNotOptimize(region);
         state.counters["rects"] = region.rectCount();
     }
