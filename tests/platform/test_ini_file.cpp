@@ -190,10 +190,15 @@ TEST(IniFile, WriteThroughASymbolicLinkReplacesItsTarget) {
     TempDir dir;
     fs::create_directory(dir / "real");
     fs::path target = dir.write("real/Moltbell.ini", "[Config]\nLeft=1\n");
-    fs::create_symlink("real/Moltbell.ini", dir / "Moltbell.ini");
+    fs::create_symlink("Moltbell.ini", dir / "real" / "link2.ini");
+    fs::create_symlink("real/link2.ini", dir / "Moltbell.ini");
     IniFile(dir / "Moltbell.ini").WriteInteger("Config", "Left", 2);
     EXPECT_TRUE(fs::is_symlink(dir / "Moltbell.ini"));
+    EXPECT_TRUE(fs::is_symlink(dir / "real" / "link2.ini"));
     EXPECT_EQ(readFile(target), "[Config]\nLeft=2\n");
+
+    fs::create_symlink("loop.ini", dir / "loop.ini");
+    EXPECT_THROW(IniFile(dir / "loop.ini").WriteInteger("Config", "Left", 3), IniWriteError);
 }
 
 // Runs `body` in a child process that cannot write to folders it does not
@@ -211,28 +216,37 @@ int RunUnprivileged(const std::function<int()>& body) {
 }
 
 TEST(IniFile, RefusedWriteRaisesAndLeavesTheOldFileIntact) {
-    TempDir dir;
-    fs::path folder = dir / "program";
-    fs::create_directory(folder);
-    const std::string original = "[Config]\r\nLeft=12\r\n; note\r\n";
-    fs::path file = dir.write("program/Moltbell.ini", original);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    struct Case {
+        const char* what;
+        mode_t folder_mode, file_mode;
+    } cases[] = {
+        {"read-only folder", 0555, 0666},
+        {"read-only file in a writable folder", 0777, 0444},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::path folder = dir / "program";
+        fs::create_directory(folder);
+        const std::string original = "[Config]\r\nLeft=12\r\n; note\r\n";
+        fs::path file = dir.write("program/Moltbell.ini", original);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
 
-    int result = RunUnprivileged([&] {
-        IniFile ini(file);
-        if (ini.ReadInteger("Config", "Left", 0) != 12) return 1;
-        try {
-            ini.WriteInteger("Config", "Left", 40);
-        } catch (const IniWriteError& e) {
-            return std::string(e.what()) == "Unable to write to " + file.string() ? 0 : 2;
-        }
-        return 3;
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(readFile(file), original);
-    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Moltbell.ini"});
+        int result = RunUnprivileged([&] {
+            IniFile ini(file);
+            if (ini.ReadInteger("Config", "Left", 0) != 12) return 1;
+            try {
+                ini.WriteInteger("Config", "Left", 40);
+            } catch (const IniWriteError& e) {
+                return std::string(e.what()) == "Unable to write to " + file.string() ? 0 : 2;
+            }
+            return 3;
+        });
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(readFile(file), original) << c.what;
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Moltbell.ini"}) << c.what;
+    }
 }
 
 TEST(IniFile, WriteBelowARegularFileRaises) {
