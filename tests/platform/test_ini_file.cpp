@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,7 +23,8 @@ using test::TempDir;
 
 std::vector<std::string> FolderEntries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -66,14 +69,11 @@ TEST(IniFile, ValuesReadAsTheProfileFunctionsReadThem) {
         int32_t fallback;
         int32_t expected;
     } cases[] = {
-        {"Account0", "Check", 0, 0},       {"Account0", "Check", 1, 1},
-        {"Account1", "Check", 0, 2},       {"Account1", "Port", 110, 110},
-        {"Account2", "Port", 1, 110},      {"Account2", "Check", 1, 0},
-        {"Account3", "Port", 110, 110},    {"Account3", "Check", 5, 5},
-        {"Numbers", "neg", 0, -42},        {"Numbers", "big", 7, 7},
-        {"Numbers", "wrap", 0, -1},        {"Numbers", "bare", 7, 7},
-        {"Numbers", "upper", 0, 110},      {"Numbers", "plus", 0, 7},
-        {"Numbers", "spaced", 7, 7},
+        {"Account0", "Check", 0, 0},    {"Account0", "Check", 1, 1},  {"Account1", "Check", 0, 2},
+        {"Account1", "Port", 110, 110}, {"Account2", "Port", 1, 110}, {"Account2", "Check", 1, 0},
+        {"Account3", "Port", 110, 110}, {"Account3", "Check", 5, 5},  {"Numbers", "neg", 0, -42},
+        {"Numbers", "big", 7, 7},       {"Numbers", "wrap", 0, -1},   {"Numbers", "bare", 7, 7},
+        {"Numbers", "upper", 0, 110},   {"Numbers", "plus", 0, 7},    {"Numbers", "spaced", 7, 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ini.ReadInteger(c.section, c.key, c.fallback), c.expected) << c.section << "/" << c.key;
@@ -131,9 +131,9 @@ TEST(IniFile, WritesKeepEveryOtherLineInPlace) {
         "x=y";
     fs::path file = dir.write("Moltbell.ini", original);
     IniFile ini(file);
-    ini.WriteInteger("config", "Interval", 15);    // replaced in place, the file's spelling kept
-    ini.WriteBool("Config", "PlaySound", true);    // appended after the section's last line
-    ini.WriteInteger("Other", "Left", -1);         // appended to an unterminated last line
+    ini.WriteInteger("config", "Interval", 15);      // replaced in place, the file's spelling kept
+    ini.WriteBool("Config", "PlaySound", true);      // appended after the section's last line
+    ini.WriteInteger("Other", "Left", -1);           // appended to an unterminated last line
     ini.WriteString("New", "Language", "Japanese");  // a new section at the end
     EXPECT_EQ(readFile(file),
               "; Moltbell settings, edited by hand\r\n"
@@ -206,7 +206,8 @@ TEST(IniFile, WriteThroughASymbolicLinkReplacesItsTarget) {
 int RunUnprivileged(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(90);
         ::_exit(body());
     }
@@ -247,6 +248,33 @@ TEST(IniFile, RefusedWriteRaisesAndLeavesTheOldFileIntact) {
         EXPECT_EQ(readFile(file), original) << c.what;
         EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Moltbell.ini"}) << c.what;
     }
+}
+
+// A file-size limit makes write() fail part-way through, as a full disk does.
+TEST(IniFile, WriteThatRunsOutOfSpaceLeavesTheOldFileIntact) {
+    TempDir dir;
+    const std::string original = "[Config]\nWaveFile=/a.wav\n";
+    fs::path file = dir.write("Moltbell.ini", original);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            256, 256
+        };
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(90);
+        try {
+            IniFile(file).WriteString("Config", "WaveFile", std::string(1000, 'w'));
+        } catch (const IniWriteError&) {
+            ::_exit(0);
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(file), original);
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
 }
 
 TEST(IniFile, WriteBelowARegularFileRaises) {
