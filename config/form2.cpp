@@ -122,11 +122,11 @@ void TForm2::CheckBox1Click(QCheckBox* sender) {
 }
 
 // Digits and backspace pass; any other typed character is dropped. Keys that
-// type nothing (arrows, Delete, Enter, Tab, shortcuts such as Ctrl+V) pass:
-// pasted text is not filtered.
+// type nothing (arrows, Delete, Enter, Tab) and shortcuts (Ctrl+V and the
+// like) pass: pasted text is not filtered.
 bool TForm2::EditPort1KeyPress(const QKeyEvent& key) const {
     const QString text = key.text();
-    if (text.isEmpty()) return true;
+    if (text.isEmpty() || (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return true;
     for (QChar c : text) {
         if (c == QChar(8) || !c.isPrint()) continue;
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;

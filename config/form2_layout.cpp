@@ -241,7 +241,7 @@ void TForm2::CreateAboutPage() {
 
     QFont aboutFont(QStringLiteral("Verdana"));
     aboutFont.setPixelSize(12);
-    LabelVer = MakeLabel(TabF, "LabelVer", QStringLiteral("Version " MOLTBELL_VERSION), 74, 60);
+    LabelVer = MakeLabel(TabF, "LabelVer", QString::fromLatin1("Version " MOLTBELL_VERSION), 74, 60);
     LabelCR = MakeLabel(TabF, "LabelCR", QStringLiteral("Copyright (C) 2026 the Moltbell developers"), 24, 104);
     LabelFW = MakeLabel(TabF, "LabelFW", QStringLiteral("A desktop mail watcher for POP3 mailboxes. Free software."), 24, 128);
     LabelURL = MakeLink(TabF, "LabelURL", 24, 164, 340);
