@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QApplication>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QTabBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
@@ -71,6 +74,18 @@ LinkLabel* MakeLink(QWidget* parent, const char* name, int x, int y, int w) {
     return link;
 }
 
+// Six tabs across 396 pixels: Linux styles pad tab captions more than the
+// design's, so the tab bar gets the narrower padding that keeps every tab
+// in view without scroll arrows, in English and in Japanese.
+class CompactTabStyle : public QProxyStyle {
+public:
+    explicit CompactTabStyle(const QString& base) : QProxyStyle(base) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_TabBarTabHSpace) return 12;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 QString RowName(const char* stem, int row) { return QString::fromLatin1(stem) + QString::number(row + 1); }
 
 // The design's "MS UI Gothic" at 12 pixels is a Windows font; the desktop's
@@ -106,6 +121,9 @@ void TForm2::CreateControls() {
     PageControl1->addTab(TabE, QStringLiteral("Language"));
     PageControl1->addTab(TabF, QStringLiteral("About"));
     PageControl1->setCurrentWidget(TabA);
+    auto* tabStyle = new CompactTabStyle(QApplication::style()->name());
+    tabStyle->setParent(PageControl1);
+    PageControl1->tabBar()->setStyle(tabStyle);
 
     CreateAccountsPage();
     CreateOption1Page();
@@ -129,27 +147,29 @@ void TForm2::CreateControls() {
 }
 
 void TForm2::CreateAccountsPage() {
+    // The design's columns, each a little narrower so that the port box shows
+    // five digits in a Linux font.
     LabelHost = MakeLabel(TabA, "LabelHost", QStringLiteral("Host"), 25, 10);
-    LabelID = MakeLabel(TabA, "LabelID", QStringLiteral("UserID"), 180, 10);
-    LabelPass = MakeLabel(TabA, "LabelPass", QStringLiteral("Password"), 265, 10);
-    LabelPort = MakeLabel(TabA, "LabelPort", QStringLiteral("Port"), 346, 10);
+    LabelID = MakeLabel(TabA, "LabelID", QStringLiteral("UserID"), 176, 10);
+    LabelPass = MakeLabel(TabA, "LabelPass", QStringLiteral("Password"), 261, 10);
+    LabelPort = MakeLabel(TabA, "LabelPort", QStringLiteral("Port"), 340, 10);
     for (int row = 0; row < kRows; ++row) {
         int y = 30 + 25 * row;
         CheckBox[row] = Make<QCheckBox>(TabA, "", 5, y + 2, 17, 17);
         CheckBox[row]->setObjectName(RowName("CheckBox", row));
         CheckBox[row]->setProperty("Tag", row + 1);
-        EditHost[row] = MakeEdit(TabA, "", 25, y, 150);
+        EditHost[row] = MakeEdit(TabA, "", 25, y, 146);
         EditHost[row]->setObjectName(RowName("EditHost", row));
-        EditUser[row] = MakeEdit(TabA, "", 180, y, 80);
+        EditUser[row] = MakeEdit(TabA, "", 176, y, 80);
         EditUser[row]->setObjectName(RowName("EditUser", row));
-        EditPass[row] = MakeEdit(TabA, "", 265, y, 76);
+        EditPass[row] = MakeEdit(TabA, "", 261, y, 74);
         EditPass[row]->setObjectName(RowName("EditPass", row));
         EditPass[row]->setEchoMode(QLineEdit::Password);
         // The marker of a stored password shows as one "?", as on Windows.
         EditPass[row]->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 63; }"));
-        EditPort[row] = CreateDigitEdit(TabA, "", 346, y);
+        EditPort[row] = CreateDigitEdit(TabA, "", 340, y);
         EditPort[row]->setObjectName(RowName("EditPort", row));
-        EditPort[row]->resize(40, EditPort[row]->height());
+        EditPort[row]->resize(46, EditPort[row]->height());
         EditPort[row]->setText(QStringLiteral("110"));
     }
 }
@@ -168,8 +188,8 @@ void TForm2::CreateOption1Page() {
     LabelMinutes = MakeLabel(TabB, "LabelMinutes", QStringLiteral("Minutes"), 232, 15);
     MakeRule(TabB, 44);
     CheckPlaySound = MakeCheck(TabB, "CheckPlaySound", QStringLiteral("Play Sound"), 10, 58);
-    EditWaveFile = MakeEdit(TabB, "EditWaveFile", 170, 56, 176, QStringLiteral("EditWaveFile"));
-    SpeedOpen1 = Make<QToolButton>(TabB, "SpeedOpen1", 350, 56, 26, 22);
+    EditWaveFile = MakeEdit(TabB, "EditWaveFile", 170, 56, 172, QStringLiteral("EditWaveFile"));
+    SpeedOpen1 = Make<QToolButton>(TabB, "SpeedOpen1", 346, 56, 32, 22);
     SpeedOpen1->setText(QStringLiteral("..."));
     MakeRule(TabB, 88);
     LabelIcon = MakeLabel(TabB, "LabelIcon", QStringLiteral("Change Icon :"), 12, 103);
@@ -177,8 +197,8 @@ void TForm2::CreateOption1Page() {
     LabelMails = MakeLabel(TabB, "LabelMails", QStringLiteral("Mails"), 232, 103);
     MakeRule(TabB, 132);
     LabelMailClient = MakeLabel(TabB, "LabelMailClient", QStringLiteral("Mail Client :"), 12, 147);
-    EditMailApp = MakeEdit(TabB, "EditMailApp", 170, 144, 176, QStringLiteral("EditMailApp"));
-    SpeedOpen2 = Make<QToolButton>(TabB, "SpeedOpen2", 350, 144, 26, 22);
+    EditMailApp = MakeEdit(TabB, "EditMailApp", 170, 144, 172, QStringLiteral("EditMailApp"));
+    SpeedOpen2 = Make<QToolButton>(TabB, "SpeedOpen2", 346, 144, 32, 22);
     SpeedOpen2->setText(QStringLiteral("..."));
     MakeRule(TabB, 176);
     LabelAlpha = MakeLabel(TabB, "LabelAlpha", QStringLiteral("Alpha Blend :"), 12, 194);
