@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
-#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 #include <exception>
 
+#include "app/artwork.h"
 #include "config/link_label.h"
 #include "config/widget_alpha.h"
 #include "platform/display_text.h"
@@ -55,9 +55,10 @@ void TForm2::ConnectHandlers() {
 }
 
 void TForm2::FormCreate() {
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
-    ImaLOGO->setPixmap(icon.pixmap(32, 32));
+    // The application's icon; without one, the program's own green envelope.
+    const QIcon icon = QApplication::windowIcon();
+    ImaLOGO->setPixmap(icon.isNull() ? QPixmap::fromImage(artwork::TrayEnvelope(TrayState::Full, 32))
+                                     : icon.pixmap(32, 32));
     LoadDialogSettings();
     ListLanguages();
     ListSkins();

@@ -1,13 +1,13 @@
 // The skin and language pages: the lists of what is installed, and the
 // details of the entry the user picks.
 
-#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
-#include <QPainter>
 #include <filesystem>
 #include <optional>
 
+#include "app/skin_package.h"
 #include "config/catalogue.h"
 #include "config/form2.h"
 #include "config/language_file.h"
@@ -56,15 +56,9 @@ void TForm2::ListSkinClick() {
     LabelSkinName->setText(ToDisplay(skin.ReadString("About", "skinname", "none")));
     LabelSkinAuthor->setText(ToDisplay(skin.ReadString("About", "author", "none")));
     LabelAURL->setText(ToDisplay(skin.ReadString("About", "url", "")));
-    const fs::path empty = folder / "Empty.bmp";
-    std::error_code ec;
-    if (fs::is_regular_file(empty, ec)) {
-        QPixmap picture;
-        // A file that does not load as a picture leaves the preview as it was.
-        const std::string bytes = empty.string();
-        if (picture.load(QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size()))), "BMP"))
-            SetSkinPreview(picture);
-    }
+    // A missing or unreadable "Empty.bmp" leaves the preview as it was.
+    QImage picture;
+    if (LoadSkinBitmap(folder / "Empty.bmp", picture)) SetSkinPreview(QPixmap::fromImage(picture));
 }
 
 void TForm2::ListLanguageClick() {

@@ -389,6 +389,23 @@ TEST_F(Form2Test, LinksOpenWebAddressesOnly) {
     EXPECT_EQ(recorder.opened[1].host(), "www.example.com");
 }
 
+// Tab walks a row from left to right, then on to the next row.
+TEST_F(Form2Test, TabOrderFollowsTheRows) {
+    WriteSettings();
+    RunDialog(host, [](TForm2& d) {
+        QTest::mouseClick(d.CheckBox[1], Qt::LeftButton);
+        d.activateWindow();
+        d.CheckBox[0]->setFocus();
+        const QWidget* expected[] = {d.EditHost[0], d.EditUser[0], d.EditPass[0], d.EditPort[0], d.CheckBox[1],
+                                     d.EditHost[1]};
+        for (const QWidget* next : expected) {
+            ASSERT_NE(d.focusWidget(), nullptr);
+            QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(d.focusWidget(), next) << next->objectName().toStdString();
+        }
+    });
+}
+
 TEST_F(Form2Test, TitleFollowsTheMenuCaption) {
     host.configCaption = QString::fromUtf8("\xE8\xA8\xAD\xE5\xAE\x9A");
     RunDialog(host, [&](TForm2& d) { EXPECT_EQ(d.windowTitle(), host.configCaption); });
