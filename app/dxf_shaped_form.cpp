@@ -48,6 +48,7 @@ void TdxfShapedForm::SetActive(bool active) {
 }
 
 void TdxfShapedForm::ApplyRegion() {
+    if (ownerForm_.isNull()) return;
     savedBorderStyle_ = ownerForm_->windowFlags();
     if (picture_.isNull()) return;
     SetOwnerFlags(savedBorderStyle_ | Qt::FramelessWindowHint);
@@ -62,6 +63,7 @@ void TdxfShapedForm::ApplyRegion() {
 // The whole form is shown again: no mask at all is its full rectangle, also
 // after the form has been resized.
 void TdxfShapedForm::RemoveRegion() {
+    if (ownerForm_.isNull()) return;
     ownerForm_->clearMask();
     ownerForm_->update();
     SetOwnerFlags(savedBorderStyle_);
@@ -90,7 +92,7 @@ void TdxfShapedForm::paintEvent(QPaintEvent*) {
 
 void TdxfShapedForm::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (!active_ || event->button() != Qt::LeftButton) return;
+    if (!active_ || event->button() != Qt::LeftButton || ownerForm_.isNull()) return;
     const QPoint at = event->position().toPoint();
     const bool onCaption = picture_.valid(at) && (picture_.pixel(at) & kRgbMask) == (captionColor_ & kRgbMask);
     if (!onCaption && !alwaysMove_) return;
@@ -101,7 +103,7 @@ void TdxfShapedForm::mousePressEvent(QMouseEvent* event) {
 }
 
 void TdxfShapedForm::mouseMoveEvent(QMouseEvent* event) {
-    if (!manualDrag_) return QWidget::mouseMoveEvent(event);
+    if (!manualDrag_ || ownerForm_.isNull()) return QWidget::mouseMoveEvent(event);
     ownerForm_->move(event->globalPosition().toPoint() - dragOffset_);
     event->accept();
 }
@@ -112,7 +114,7 @@ void TdxfShapedForm::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool TdxfShapedForm::StartSystemMove() {
-    QWindow* window = ownerForm_->windowHandle();
+    QWindow* window = ownerForm_.isNull() ? nullptr : ownerForm_->windowHandle();
     return window != nullptr && window->startSystemMove();
 }
 

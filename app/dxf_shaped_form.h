@@ -31,6 +31,7 @@
 // the form itself until the button is released.
 
 #include <QImage>
+#include <QPointer>
 #include <QRgb>
 #include <QWidget>
 #include <stdexcept>
@@ -84,7 +85,8 @@ private:
     void SetOwnerFlags(Qt::WindowFlags flags);
     QPoint OriginInForm() const;
 
-    QWidget* ownerForm_;
+    // Guarded: a control placed outside its owner may outlive it.
+    QPointer<QWidget> ownerForm_;
     Qt::WindowFlags savedBorderStyle_;
     QImage picture_;
     bool active_ = false;

@@ -248,6 +248,18 @@ TEST(ShapedForm, PicturesThatGiveNoOutline) {
     EXPECT_TRUE(form.window->mask().isEmpty());
 }
 
+TEST(ShapedForm, OutlivingItsOwnerIsHarmless) {
+    Form holder;
+    auto owner = std::make_unique<QWidget>();
+    auto* shaped = new TdxfShapedForm(owner.get(), holder.window.get());
+    shaped->SetPicture(Plain(10, 10, kInk));
+    owner.reset();
+    EXPECT_EQ(shaped->OwnerForm(), nullptr);
+    shaped->SetActive(true);
+    shaped->SetActive(false);
+    EXPECT_TRUE(holder.window->mask().isEmpty());
+}
+
 void Press(QWidget* target, QPoint at) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
