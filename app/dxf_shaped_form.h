@@ -36,6 +36,8 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "app/picture_outline.h"
+
 namespace moltbell {
 
 // Raised when a shaped control is given an owner that is not a form.
@@ -65,6 +67,9 @@ public:
     void SetAlwaysMove(bool alwaysMove) { alwaysMove_ = alwaysMove; }
 
     QWidget* OwnerForm() const { return ownerForm_; }
+
+    // The outline this control gives its form for a picture at `origin`.
+    static QRegion PictureRegion(const QImage& picture, QPoint origin) { return PictureOutline(picture, origin); }
     // The owner's window flags before shaping; a frameless form is "border
     // style none".
     Qt::WindowFlags SavedBorderStyle() const { return savedBorderStyle_; }
