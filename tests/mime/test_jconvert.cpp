@@ -10,18 +10,18 @@ namespace moltbell {
 namespace {
 
 // Bytes from hex pairs; "'text'" inserts text as it stands: H("'ab' 82 A0").
-std::string H(std::string_view spec) {
+std::string H(std::string_view text) {
     std::string out;
-    for (size_t i = 0; i < spec.size();) {
-        const char c = spec[i];
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         if (c == ' ') {
             ++i;
         } else if (c == '\'') {
-            const size_t close = spec.find('\'', i + 1);
-            out.append(spec.substr(i + 1, close - i - 1));
+            const size_t close = text.find('\'', i + 1);
+            out.append(text.substr(i + 1, close - i - 1));
             i = close + 1;
         } else {
-            out.push_back(static_cast<char>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16)));
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
             i += 2;
         }
     }
