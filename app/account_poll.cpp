@@ -43,11 +43,13 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
 
 }  // namespace
 
-int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines) {
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const std::function<bool()>& cancelled) {
     lines.clear();
     int32_t total = 0;
     for (size_t n = 0; n < kPollSlotCount; ++n) {
         if (IsUnused(slots, n)) continue;
+        if (cancelled && cancelled()) throw ECheckCancelled();
         std::string error;
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "app/mail_lines.h"
@@ -27,17 +26,18 @@ struct TAccountSlots {
 
 // Thrown through a check to abandon it (the user chose "Exit" while a
 // server was being asked); the polling passes it on instead of turning it
-// into an account's error line.
-class ECheckCancelled : public std::runtime_error {
-public:
-    ECheckCancelled() : std::runtime_error("The check was cancelled") {}
-};
+// into an account's error line. Deliberately not a std::exception: the
+// session turns those into a failed reply, which would swallow it.
+struct ECheckCancelled {};
 
 // Polls the slots in order with the one session `pop`, replaces `lines` and
 // returns the total of the message counts the servers reported. A slot whose
 // host, user and password are all empty is skipped. A failing slot never
 // stops the slots after it: its lines end with an error line naming the
 // cause ("Connection Error", "Login Error", else the session's reason).
-int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines);
+// `cancelled`, when set, is asked before each slot; true abandons the check
+// with ECheckCancelled.
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const std::function<bool()>& cancelled = {});
 
 }  // namespace moltbell

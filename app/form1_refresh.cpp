@@ -31,7 +31,7 @@ constexpr int kErrorImage = 5;
 
 int32_t TForm1::CheckAccounts() {
     TAccountSlots accounts{Hosts, Users, Passwords, Ports};
-    return PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines);
+    return PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; });
 }
 
 void TForm1::ThrowIfCancelled() const {
@@ -54,6 +54,7 @@ void TForm1::RefreshMailState() {
         SetCheckCommandsEnabled(false);
         try {
             c = CheckAccounts();
+            ThrowIfCancelled();
         } catch (const ECheckCancelled&) {
             checkRunning_ = false;
             close();  // the "Exit" that cancelled the check
