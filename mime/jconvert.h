@@ -3,6 +3,11 @@
 // Detection of and conversion between the three Japanese mail encodings:
 // ISO-2022-JP ("JIS"), EUC-JP and Shift_JIS. Every routine takes any bytes
 // and gives a defined result; none reads beyond the end of its input.
+//
+// Conversions to JIS switch with ESC $ B and back with ESC ( J, widen
+// half-width katakana to their full-width forms, and end in one-byte mode.
+// A first byte of a two-byte character that is the last byte of the text is
+// dropped by every converter.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +32,11 @@ struct CharPair {
     uint8_t second;
 };
 
+// Which code set the bytes are in; CODE_EUC_OR_SJIS when they fit both.
 int DetectCodeSet(std::string_view Text);
+// `Text` converted to `Target` from its detected code set; unchanged when the
+// code set is undecided, binary, already `Target`, or `Target` is no
+// conversion target.
 std::string ConvertCode(std::string_view Text, int Target);
 
 std::string JisToSjis(std::string_view Text);

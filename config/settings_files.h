@@ -1,0 +1,123 @@
+#pragma once
+
+// The two settings files in the program folder, "Account.ini" (the eight
+// POP3 accounts; it holds passwords, so only its owner may read it) and
+// "Moltbell.ini" (section "Config": options, widget position, skin and
+// language). Every function opens the file, does its work and closes it.
+// Reads never fail and name a default for every key; writes throw
+// IniWriteError ("Unable to write to <path>") when the file cannot be written.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace moltbell {
+
+inline constexpr int kAccountSlotCount = 8;
+inline constexpr int32_t kDefaultPort = 110;
+
+inline constexpr std::string_view kAccountFileName = "Account.ini";
+inline constexpr std::string_view kMainFileName = "Moltbell.ini";
+inline constexpr std::string_view kConfigSection = "Config";
+
+std::filesystem::path AccountFilePath(const std::filesystem::path& programFolder);
+std::filesystem::path MainFilePath(const std::filesystem::path& programFolder);
+// "Account" followed by the slot number, 0 to 7.
+std::string AccountSection(int slot);
+
+// ---- What the watcher loads ----------------------------------------------
+
+// One account slot of the watcher; the password is plain text.
+struct AccountSlot {
+    std::string Host;
+    std::string User;
+    std::string Password;
+    int32_t Port = 0;
+};
+
+struct WatcherSettings {
+    std::array<AccountSlot, kAccountSlotCount> Accounts;
+    bool AutoUpdate = false;
+    int32_t Interval = 10;  // minutes
+    std::string WaveFile;
+    bool PlaySound = false;
+    int32_t Object = 30;  // count from which the much-mail picture shows
+    std::string MailApp;
+    int32_t Alpha = 100;  // percent, as stored
+    bool TrayIcon = true;
+    bool TopMost = false;
+    bool Position = false;  // position locked
+    bool MailMSG = false;
+    bool TestMode = false;
+    int32_t TestModeValue = 123;
+    int32_t Left = 500;
+    int32_t Top = 300;
+    std::string Folda = "Default";     // skin folder name
+    std::string Language = "English";  // language name
+};
+
+// Reads both files into `state` as the watcher's reload does: a slot whose
+// "Check" is on gets its host, user, password (decoded) and port; any other
+// slot gets an empty host, user and password and keeps its port. Every
+// "Config" key is read, in the file format's order.
+void ReadWatcherSettings(const std::filesystem::path& programFolder, WatcherSettings& state);
+
+// ---- What the configuration dialog loads and saves ------------------------
+
+// One row of the accounts page. Numbers are held as the edit boxes hold them.
+struct DialogAccountRow {
+    bool Check = false;
+    std::string Host;
+    std::string User;
+    std::string Password;  // plain text
+    std::string Port = "110";
+};
+
+struct DialogSettings {
+    std::array<DialogAccountRow, kAccountSlotCount> Accounts;
+    bool AutoUpdate = false;
+    std::string Interval = "10";
+    bool PlaySound = false;
+    std::string WaveFile;
+    std::string Object = "30";
+    std::string MailApp;
+    int32_t Alpha = 100;  // read: as stored (not limited); written: the slider's position
+    bool TrayIcon = true;
+    bool TopMost = false;
+    bool Position = false;
+    bool MailMSG = false;
+    bool TestMode = false;
+    std::string TestModeValue = "123";
+};
+
+// Every key of "Account.ini" (passwords decoded) and the first thirteen keys
+// of "Config"; numbers come back in decimal.
+DialogSettings ReadDialogSettings(const std::filesystem::path& programFolder);
+
+// A number field that is empty or not a whole decimal number in 32 bits:
+// "'<text>' is not a valid integer value".
+class IntegerConvertError : public std::runtime_error {
+public:
+    explicit IntegerConvertError(std::string_view text);
+};
+
+// The conversion of the dialog's number fields; throws IntegerConvertError.
+int32_t DialogTextToInteger(std::string_view text);
+
+// Writes every key of "Account.ini" (slots 0 to 7, keys "Check", "Host",
+// "User", "Pass", "Port"; passwords stored as StorePassword makes them) and
+// every "Config" key but "Left" and "Top", ending with "Folda" and
+// "Language". A number field that does not convert stops the save right
+// there with IntegerConvertError; the keys before it stay written.
+void WriteDialogSettings(const std::filesystem::path& programFolder, const DialogSettings& settings,
+                         std::string_view skinFolderName, std::string_view languageName);
+
+// ---- The widget's position ------------------------------------------------
+
+// Writes "Left", then "Top".
+void WriteWindowPosition(const std::filesystem::path& programFolder, int32_t left, int32_t top);
+
+}  // namespace moltbell

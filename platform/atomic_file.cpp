@@ -1,0 +1,122 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace moltbell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // close() can report a delayed write error; it must be seen.
+    bool Close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+fs::path ResolveLink(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+    fs::path target = fs::read_symlink(file, ec);
+    if (ec) return file;
+    return target.is_absolute() ? target : file.parent_path() / target;
+}
+
+// A fresh, exclusively created file next to `target`; its name starts with a
+// dot so that folder listings of the program do not show it.
+int CreateTemporary(const fs::path& target, mode_t mode, fs::path& temp) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx",
+                      static_cast<unsigned long long>(random()));
+        temp = target.parent_path() / ("." + target.filename().string() + suffix);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+ReadStatus ReadWholeFile(const fs::path& file, std::string& bytes) {
+    bytes.clear();
+    int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
+    Fd fd(raw);
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadStatus::Failed;
+        if (n == 0) return ReadStatus::Ok;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool ReplaceFileAtomically(const fs::path& file, std::string_view bytes, FileAccess access) {
+    const fs::path target = ResolveLink(file);
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    mode_t create_mode = access == FileAccess::Private ? 0600 : 0666;
+
+    fs::path temp;
+    int raw = CreateTemporary(target, create_mode, temp);
+    if (raw < 0) return false;
+    Fd fd(raw);
+    bool ok = true;
+    if (access == FileAccess::Private) {
+        ok = ::fchmod(fd.get(), 0600) == 0;
+    } else if (exists) {
+        ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    }
+    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        // Keep the owner when root rewrites a user's settings. Anyone else
+        // cannot give a file away; it then stays theirs, with the mode above.
+        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) errno = 0;
+    }
+    ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    ok = fd.Close() && ok;
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The folder is not flushed: after a power cut the name may still show
+    // the old content, which is complete, while the new content was flushed
+    // before the rename and so can never appear half written.
+    return true;
+}
+
+}  // namespace moltbell

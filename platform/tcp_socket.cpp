@@ -1,0 +1,182 @@
+#include "platform/tcp_socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace moltbell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ErrnoText(int error) {
+    switch (error) {
+        case ECONNREFUSED: return "Connection refused";
+        case ETIMEDOUT: return "Timed out";
+        case ECONNRESET:
+        case EPIPE: return "Connection closed";
+        case ENETUNREACH:
+        case EHOSTUNREACH: return "Host unreachable";
+        default: return std::strerror(error);
+    }
+}
+
+// Waits for `events` on `fd`, retrying after signals, at most `timeoutMs`.
+// Gives the revents, or 0 on time-out.
+short PollFor(int fd, short events, int timeoutMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, events, 0};
+        int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready > 0) return p.revents;
+        if (ready == 0) return 0;
+        if (errno != EINTR) throw ESocketError(ErrnoText(errno));
+    }
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+AddrInfoPtr Resolve(const std::string& node, int port, bool numeric) {
+    addrinfo hints{};
+    hints.ai_family = numeric ? AF_INET : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+    std::string service = std::to_string(port);
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(node.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) throw ESocketError(rc == EAI_SYSTEM ? ErrnoText(errno) : "Host not found");
+    return AddrInfoPtr(found);
+}
+
+// Connects a non-blocking socket within the time-out; gives 0 or an errno.
+int ConnectWithin(int fd, const addrinfo& ai, int timeoutMs) {
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    if (PollFor(fd, POLLOUT, timeoutMs) == 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+    return error;
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { Release(); }
+
+void TcpSocket::SetHost(const std::string& name) {
+    host_ = name;
+    address_.clear();
+}
+
+void TcpSocket::SetAddress(const std::string& address) {
+    address_ = address;
+    host_.clear();
+}
+
+void TcpSocket::Open(int timeoutMs) {
+    Release();
+    peerClosed_ = false;
+    fd_ = ConnectAny(timeoutMs);
+    if (OnConnect) OnConnect(*this);
+}
+
+// Tries every resolved address in turn, the whole attempt bounded by the
+// time-out. A failure after a socket existed is reported as a disconnect.
+int TcpSocket::ConnectAny(int timeoutMs) {
+    bool numeric = !address_.empty();
+    AddrInfoPtr list = Resolve(numeric ? address_ : host_, port_, numeric);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int lastError = EHOSTUNREACH;
+    bool created = false;
+    for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        created = true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        lastError = left.count() > 0 ? ConnectWithin(fd, *ai, static_cast<int>(left.count())) : ETIMEDOUT;
+        if (lastError == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        ::close(fd);
+    }
+    if (created && OnDisconnect) OnDisconnect(*this);
+    throw ESocketError(ErrnoText(lastError));
+}
+
+void TcpSocket::Close() {
+    if (fd_ < 0) return;
+    if (OnDisconnect) OnDisconnect(*this);
+    Release();
+}
+
+void TcpSocket::Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool TcpSocket::WaitForData(int timeoutMs) {
+    if (fd_ < 0) throw ESocketError("Not connected");
+    return PollFor(fd_, POLLIN, timeoutMs) != 0;
+}
+
+size_t TcpSocket::Read(char* buffer, size_t count) {
+    if (fd_ < 0) throw ESocketError("Not connected");
+    if (count == 0) return 0;
+    while (true) {
+        ssize_t got = ::recv(fd_, buffer, count, 0);
+        if (got > 0) return static_cast<size_t>(got);
+        if (got == 0) {
+            peerClosed_ = true;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (PollFor(fd_, POLLIN, streamTimeoutMs_) == 0) return 0;
+            continue;
+        }
+        if (errno == ECONNRESET) {
+            peerClosed_ = true;
+            return 0;
+        }
+        throw ESocketError(ErrnoText(errno));
+    }
+}
+
+size_t TcpSocket::Write(const char* buffer, size_t count) {
+    if (fd_ < 0) throw ESocketError("Not connected");
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = ::send(fd_, buffer + done, count - done, MSG_NOSIGNAL);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (PollFor(fd_, POLLOUT, streamTimeoutMs_) == 0) throw ESocketError("Timed out");
+            continue;
+        }
+        throw ESocketError(ErrnoText(errno));
+    }
+    return done;
+}
+
+}  // namespace moltbell

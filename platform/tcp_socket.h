@@ -1,0 +1,71 @@
+#pragma once
+
+// A blocking TCP client socket with the few stream operations a line-based
+// protocol needs: bounded connect, wait-for-data, read and write. POSIX only;
+// a port to another system replaces this file and its .cpp.
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace moltbell {
+
+// Every failure of the socket layer. what() is a short cause fit for a
+// user's eyes: "Connection refused", "Timed out", "Connection closed"...
+class ESocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // A host name is resolved when opening; a dotted address is used as it
+    // is, without a name lookup. Setting one clears the other.
+    void SetHost(const std::string& name);
+    void SetAddress(const std::string& address);
+    void SetPort(int port) { port_ = port; }
+    const std::string& Host() const { return host_; }
+    const std::string& Address() const { return address_; }
+    int Port() const { return port_; }
+
+    // Resolves and connects, waiting at most `timeoutMs` for the connection.
+    // Raises OnConnect on success. On failure raises OnDisconnect when a
+    // socket had been created, then throws ESocketError.
+    void Open(int timeoutMs);
+    // Raises OnDisconnect, then closes. Does nothing when not open.
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // True when data or the end of the stream can be read without waiting.
+    bool WaitForData(int timeoutMs);
+    // Reads what is there, at most `count` bytes, waiting at most the stream
+    // time-out. 0 when nothing arrived or at the end of the stream; PeerClosed
+    // tells the two apart.
+    size_t Read(char* buffer, size_t count);
+    bool PeerClosed() const { return peerClosed_; }
+    // Writes all bytes, each wait bounded by the stream time-out.
+    size_t Write(const char* buffer, size_t count);
+    void SetStreamTimeout(int timeoutMs) { streamTimeoutMs_ = timeoutMs; }
+
+    std::function<void(TcpSocket&)> OnConnect;
+    std::function<void(TcpSocket&)> OnDisconnect;
+
+private:
+    int ConnectAny(int timeoutMs);
+    void Release();
+
+    std::string host_;
+    std::string address_;
+    int port_ = 0;
+    int fd_ = -1;
+    int streamTimeoutMs_ = 100;
+    bool peerClosed_ = false;
+};
+
+}  // namespace moltbell

@@ -1,0 +1,165 @@
+#pragma once
+
+// TKepPOP: one POP3 session at a time (RFC 1939) over a blocking TCP socket.
+// It only reads a mailbox: USER, PASS, STAT, LAST, LIST n, TOP n 0, RETR n
+// and QUIT, strictly one command and one reply after another.
+//
+// Typical use:
+//   TKepPOP pop;
+//   pop.Host = "127.0.0.1"; pop.Port = "110"; pop.UserId = "u"; pop.Passwd = "p";
+//   pop.ProcessMessages = [] { QCoreApplication::processEvents(); };
+//   pop.Connect();                 // never throws; test ErrorFlag / Connected
+//   if (pop.ErrorFlag) ...         // could not open ("Connection Error")
+//   if (!pop.Login()) ...          // refused ("Login Error")
+//   pop.Stat();                    // sets MessageCount
+//   pop.RetrieveAllHeaders(list);  // one TKepMsg per message, Subject decoded
+//   pop.Quit();
+// Failures other than a refused login or greeting throw (std::runtime_error
+// subclasses); LastErrorText then names the cause: the server's reply text,
+// "Timed out", "Connection closed", ...
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mime/kep_msg.h"
+
+namespace moltbell {
+
+class TcpSocket;
+class ReplyReader;
+class ByteSource;
+
+// Codes passed to OnError; no other codes are produced.
+enum : int {
+    POP_ERR_GREETING = 2000,  // greeting refused
+    POP_ERR_LOGIN = 2001,     // USER or PASS refused
+    POP_ERR_QUIT = 2002,      // QUIT refused
+    POP_ERR_RETRIEVE = 2004,  // TOP or RETR refused
+    POP_ERR_STAT = 2006,      // STAT refused
+};
+
+// The longest wait for a connection or for the next bytes of a reply.
+inline constexpr int kPopTimeoutMs = 30000;
+
+// Misuse of a closed session, and replies that cannot be read.
+class EKepPOPError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sender is the TKepPOP, except for OnConnect and OnQuit, which pass on the
+// socket (a TcpSocket*).
+using TNotifyEvent = std::function<void(void* Sender)>;
+using TOnError = std::function<void(void* Sender, int Error, const std::string& Msg)>;
+using TOnCodeStartEvent = std::function<void(void* Sender, const std::string& FileName, int BytesCount)>;
+using TOnCodeProgressEvent = std::function<void(void* Sender, uint16_t Percent)>;
+using TOnBeforeRetrieve = std::function<void(void* Sender, uint16_t Number)>;
+using TOnDeleteEvent = std::function<void(void* Sender, uint16_t Number)>;
+
+// Kinds passed to HandleSocketError.
+enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
+
+class TKepPOP {
+public:
+    TKepPOP();
+    // Closes the connection without QUIT and frees every message it made.
+    ~TKepPOP();
+    TKepPOP(const TKepPOP&) = delete;
+    TKepPOP& operator=(const TKepPOP&) = delete;
+
+    // Published properties.
+    std::string UserId;
+    std::string Passwd;
+    std::string Port = "110";  // decimal; anything else means 110
+    std::string Host;          // host name or dotted IPv4 address
+    std::string ErrorInFormatOfMsg = "Error";
+    uint16_t DecodeProgressStep = 10;
+    uint16_t RetrieveProgressStep = 10;
+
+    // Published events, raised only when set.
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnQuit;
+    TOnError OnError;
+    TOnCodeStartEvent OnDecodeStart;
+    TOnCodeProgressEvent OnDecodeProgress;
+    TNotifyEvent OnDecodeEnd;
+    TOnBeforeRetrieve OnBeforeRetrieve;
+    TNotifyEvent OnAfterRetrieve;
+    TOnCodeProgressEvent OnRetrieveProgress;
+    TOnDeleteEvent OnDelete;  // never raised: the component never deletes
+
+    // Processes pending user-interface events while the session waits for a
+    // server; the application sets it to QCoreApplication::processEvents.
+    std::function<void()> ProcessMessages;
+    // Bound of every wait, in milliseconds (kPopTimeoutMs); tests shorten it.
+    int TimeoutMs = kPopTimeoutMs;
+
+    // Run-time state.
+    bool Connected = false;
+    bool ErrorFlag = false;
+    std::string ReplyStatus;
+    std::string ReplyText;
+    uint16_t MessageCount = 0;
+    uint16_t RetrieveThreshold = 0;
+    uint16_t RetrievePercent = 0;
+    uint16_t DecodePercent = 0;
+    // Why the last operation failed; empty after a Connect that succeeded.
+    std::string LastErrorText;
+
+    // Session.
+    void Connect();
+    bool Login();
+    uint16_t Stat();
+    void Quit();
+    void ReadReply(std::string& Chunk);
+    void SendCommand(const std::string& Command);
+    void ProtocolError(int Code);
+    void HandleSocketError(void* Sender, TcpSocket& Socket, TErrorEvent Kind, int& Code);
+    void HandleSocketConnect(TcpSocket& Socket);
+    void HandleSocketDisconnect(TcpSocket& Socket);
+
+    // Retrieval. A message belongs to this component until ReleaseMessages.
+    TKepMsg* RetrieveMsg(uint16_t Number, bool HeadersOnly);
+    TKepMsg* RetrieveMessage(uint16_t Number) { return RetrieveMsg(Number, false); }
+    TKepMsg* RetrieveHeader(uint16_t Number) { return RetrieveMsg(Number, true); }
+    // Frees the messages the list refers to (those of an earlier retrieval),
+    // then fills it with messages 1 to MessageCount.
+    int RetrieveAll(TKepMsgList& List, bool HeadersOnly);
+    int RetrieveAllHeaders(TKepMsgList& List) { return RetrieveAll(List, true); }
+    // Frees the component's messages that `List` refers to and clears it.
+    void ReleaseMessages(TKepMsgList& List);
+    // Frees every message the component made.
+    void ReleaseAllMessages() { messages_.clear(); }
+    size_t OwnedMessageCount() const { return messages_.size(); }
+
+    // Header parsing and the final conversion to display text.
+    void ParseHeaders(TKepMsg& Msg);
+    void ConvertMessageText(TKepMsg& Msg);
+    std::string DecodeToSjis(const std::string& Text);
+    std::string DecodeSendTo(const std::string& Value);
+    std::string DecodeAddressList(const std::string& Value);
+    std::string DecodeAddress(const std::string& Value);
+
+    TcpSocket& ClientSocket() { return *socket_; }
+
+private:
+    void OpenSocket();
+    void RequireConnected(const char* message);
+    void SetReply(const std::string& chunk);
+    [[noreturn]] void FailSession(const std::string& cause);
+    std::string ReadReplyLine();
+    TKepMsg* BuildMessage(const std::string& text, int32_t size, bool headersOnly);
+    std::string TransferReply(int fd);
+    void ReportProgress(uint64_t received, int32_t size);
+
+    std::unique_ptr<TcpSocket> socket_;
+    std::unique_ptr<ByteSource> source_;
+    std::unique_ptr<ReplyReader> SocketStream;
+    std::vector<std::unique_ptr<TKepMsg>> messages_;
+};
+
+}  // namespace moltbell

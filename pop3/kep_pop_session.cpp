@@ -1,0 +1,206 @@
+// The session half of TKepPOP: connection, greeting, login, status, quit and
+// the one error path every refused command goes through.
+
+#include <exception>
+
+#include "mime/kep_util.h"
+#include "mime/text_util.h"
+#include "platform/tcp_socket.h"
+#include "pop3/kep_pop.h"
+#include "pop3/reply_reader.h"
+
+namespace moltbell {
+namespace {
+
+class SocketSource : public ByteSource {
+public:
+    explicit SocketSource(TcpSocket& socket) : socket_(socket) {}
+    bool WaitForData(int timeoutMs) override { return socket_.WaitForData(timeoutMs); }
+    size_t Read(char* buffer, size_t count) override { return socket_.Read(buffer, count); }
+    bool PeerClosed() const override { return socket_.PeerClosed(); }
+
+private:
+    TcpSocket& socket_;
+};
+
+constexpr const char* kNotConnected = "Invalid Op. Not connected.";
+
+}  // namespace
+
+TKepPOP::TKepPOP() : socket_(std::make_unique<TcpSocket>()) {
+    socket_->OnConnect = [this](TcpSocket& s) { HandleSocketConnect(s); };
+    socket_->OnDisconnect = [this](TcpSocket& s) { HandleSocketDisconnect(s); };
+}
+
+TKepPOP::~TKepPOP() {
+    // The component goes silently: no QUIT, no events to a half-destroyed owner.
+    socket_->OnDisconnect = nullptr;
+}
+
+void TKepPOP::HandleSocketConnect(TcpSocket& Socket) {
+    Connected = true;
+    if (OnConnect) OnConnect(&Socket);
+}
+
+void TKepPOP::HandleSocketDisconnect(TcpSocket& Socket) {
+    Connected = false;
+    if (OnQuit) OnQuit(&Socket);
+}
+
+void TKepPOP::Connect() {
+    if (Connected) socket_->Close();  // a caller that forgot to quit gets a fresh session
+    SocketStream.reset();
+    MessageCount = 0;
+    LastErrorText.clear();
+    socket_->SetPort(StrToIntDef(Port, 110));
+    if (IsIPAddress(Host)) {
+        socket_->SetAddress(Host);
+    } else {
+        socket_->SetHost(Host);
+    }
+    ErrorFlag = false;
+    try {
+        OpenSocket();
+    } catch (const std::exception& e) {
+        ErrorFlag = true;
+        LastErrorText = e.what();
+        return;
+    }
+    if (!Connected) return;
+    std::string greeting;
+    try {
+        ReadReply(greeting);
+    } catch (const EKepPOPError&) {
+        return;  // the session is closed and ErrorFlag set: no greeting is a failed connect
+    }
+    if (ErrorFlag) ProtocolError(POP_ERR_GREETING);
+}
+
+void TKepPOP::OpenSocket() {
+    socket_->Open(TimeoutMs);
+    source_ = std::make_unique<SocketSource>(*socket_);
+    SocketStream = std::make_unique<ReplyReader>(*source_);
+    SocketStream->Idle = [this] {
+        if (ProcessMessages) ProcessMessages();
+    };
+}
+
+bool TKepPOP::Login() {
+    RequireConnected(kNotConnected);
+    std::string chunk;
+    SendCommand("USER " + UserId + "\r\n");
+    ReadReply(chunk);
+    if (ErrorFlag) {
+        ProtocolError(POP_ERR_LOGIN);
+        return false;
+    }
+    SendCommand("PASS " + Passwd + "\r\n");
+    ReadReply(chunk);
+    if (ErrorFlag) {
+        ProtocolError(POP_ERR_LOGIN);
+        return false;
+    }
+    return true;
+}
+
+uint16_t TKepPOP::Stat() {
+    RequireConnected(kNotConnected);
+    std::string chunk;
+    SendCommand("STAT\r\n");
+    ReadReply(chunk);
+    if (ErrorFlag) {
+        ProtocolError(POP_ERR_STAT);
+        return 0;
+    }
+    // Message numbers are 16-bit throughout: a larger count keeps its low bits.
+    MessageCount = static_cast<uint16_t>(NthWordToInt(ReplyText, 1, 0));
+    // LAST (RFC 1725) is optional; a server without it leaves the session open.
+    SendCommand("LAST\r\n");
+    ReadReply(chunk);
+    if (ErrorFlag) return 0;
+    return static_cast<uint16_t>(MessageCount - NthWordToInt(ReplyText, 1, 0));
+}
+
+void TKepPOP::Quit() {
+    if (!Connected) return;
+    std::string chunk;
+    try {
+        SendCommand("QUIT\r\n");
+        ReadReply(chunk);
+    } catch (const EKepPOPError&) {
+        return;  // already closed; the mailbox is never changed, so nothing is lost
+    }
+    if (ErrorFlag) {
+        ProtocolError(POP_ERR_QUIT);
+        return;
+    }
+    SocketStream.reset();
+    socket_->Close();
+    Connected = false;
+}
+
+void TKepPOP::ReadReply(std::string& Chunk) {
+    Chunk = ReadReplyLine();
+    SetReply(Chunk);
+}
+
+std::string TKepPOP::ReadReplyLine() {
+    if (!SocketStream) throw EKepPOPError(kNotConnected);
+    SocketStream->TimeoutMs = TimeoutMs;
+    try {
+        return SocketStream->ReadLine();
+    } catch (const std::runtime_error& e) {
+        FailSession(e.what());
+    }
+}
+
+void TKepPOP::SetReply(const std::string& chunk) {
+    ReplyFields fields = ParseReplyStatus(chunk);
+    ReplyStatus = std::move(fields.Status);
+    ReplyText = std::move(fields.Text);
+    ErrorFlag = fields.Error;
+}
+
+void TKepPOP::SendCommand(const std::string& Command) {
+    if (!SocketStream) throw EKepPOPError(kNotConnected);
+    try {
+        socket_->Write(Command.data(), Command.size());
+    } catch (const std::runtime_error& e) {
+        FailSession(e.what());
+    }
+}
+
+// A reply that cannot be read leaves the dialogue out of step, so the session
+// is closed before the failure is passed on: a later QUIT would only wait
+// for a server that is gone.
+void TKepPOP::FailSession(const std::string& cause) {
+    ErrorFlag = true;
+    LastErrorText = cause;
+    SocketStream.reset();
+    socket_->Close();
+    Connected = false;
+    throw EKepPOPError(cause);
+}
+
+void TKepPOP::RequireConnected(const char* message) {
+    if (!Connected || !SocketStream) {
+        throw EKepPOPError(message);
+    }
+}
+
+void TKepPOP::ProtocolError(int Code) {
+    int code = Code;
+    HandleSocketError(this, *socket_, eeGeneral, code);
+}
+
+void TKepPOP::HandleSocketError(void* Sender, TcpSocket& Socket, TErrorEvent Kind, int& Code) {
+    (void)Kind;
+    ErrorFlag = true;
+    LastErrorText = ReplyText.empty() ? ReplyStatus : ReplyText;
+    SocketStream.reset();
+    Socket.Close();
+    Connected = false;
+    if (OnError) OnError(Sender, Code, ReplyText);
+}
+
+}  // namespace moltbell

@@ -1,0 +1,82 @@
+#pragma once
+
+// Line I/O of a POP3 session, apart from the protocol: reading single-line
+// replies up to their CR LF and multi-line replies up to their terminator
+// (RFC 1939, section 3), with every wait bounded.
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace moltbell {
+
+// Where the reader's bytes come from: the connected socket, or memory in tests.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // True when a read would not block (data, or the end of the stream).
+    virtual bool WaitForData(int timeoutMs) = 0;
+    // Bytes read, 0 when nothing arrived or at the end of the stream.
+    virtual size_t Read(char* buffer, size_t count) = 0;
+    virtual bool PeerClosed() const = 0;
+};
+
+// A reply that cannot be read: what() is the cause ("Timed out",
+// "Connection closed", "Reply too long").
+class EReplyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The status word and text of a reply's first line, as the session keeps them.
+struct ReplyFields {
+    std::string Status;  // the first four characters, trimmed
+    std::string Text;    // from the fifth character up to the first CR LF, trimmed
+    bool Error = false;  // Status is exactly "-ERR"
+};
+ReplyFields ParseReplyStatus(std::string_view chunk);
+
+// Finds the end of a multi-line reply, "\r\n.\r\n", in text that arrives in
+// pieces. The line that carries the status counts as the first line, so an
+// empty body ("+OK\r\n.\r\n") ends at once.
+class TerminatorScanner {
+public:
+    // Feeds the next piece; gives how many of its bytes belong to the reply
+    // (up to and including the terminator), or npos when the end is not in it.
+    size_t Feed(std::string_view piece);
+
+private:
+    std::string tail_;  // the last four bytes seen so far
+};
+
+class ReplyReader {
+public:
+    static constexpr size_t kChunkSize = 1024;
+    static constexpr size_t kMaxLineLength = 8192;
+    static constexpr int kWaitSliceMs = 200;
+
+    explicit ReplyReader(ByteSource& source) : source_(source) {}
+
+    // Called between wait slices, so a user interface stays responsive.
+    std::function<void()> Idle;
+    // The longest wait for the next bytes of a reply.
+    int TimeoutMs = 30000;
+
+    // One line, up to and including its CR LF (a bare LF ends it too).
+    // Bytes after it stay for the next read.
+    std::string ReadLine();
+    // The bytes already received, or else one read of at most kChunkSize.
+    std::string ReadChunk();
+    // Gives back bytes read past the end of a reply.
+    void Unread(std::string_view bytes);
+
+private:
+    void Fill();
+
+    ByteSource& source_;
+    std::string pending_;
+};
+
+}  // namespace moltbell

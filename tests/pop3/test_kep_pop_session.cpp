@@ -1,0 +1,360 @@
+// The session against a scripted loopback server: exact dialogues, refusals
+// with their codes and events, replies in pieces, silence and dropped links.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/tcp_socket.h"
+#include "pop3/kep_pop.h"
+#include "support/pop3_script_server.h"
+
+namespace moltbell {
+namespace {
+
+using test::Pop3ScriptServer;
+
+// Records every event as one line, so a whole session reads as a trace.
+struct EventLog {
+    std::vector<std::string> lines;
+
+    void Attach(TKepPOP& pop) {
+        pop.OnConnect = [this, &pop](void* sender) { Add(sender == &pop.ClientSocket() ? "OnConnect" : "bad"); };
+        pop.OnQuit = [this, &pop](void* sender) { Add(sender == &pop.ClientSocket() ? "OnQuit" : "bad"); };
+        pop.OnError = [this, &pop](void* sender, int code, const std::string& msg) {
+            Add(std::string(sender == &pop ? "" : "bad ") + "OnError " + std::to_string(code) + " " + msg);
+        };
+    }
+    void Add(const std::string& line) { lines.push_back(line); }
+};
+
+// Connect, Login, Stat and Quit as the account polling calls them, stopping
+// where the session fails; gives the results and the events as one trace.
+std::string RunSession(TKepPOP& pop, Pop3ScriptServer& server) {
+    EventLog log;
+    log.Attach(pop);
+    pop.Host = "127.0.0.1";
+    if (pop.Port == "110") pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Passwd = "p";
+    pop.Connect();
+    log.Add("Connect ErrorFlag=" + std::to_string(pop.ErrorFlag) + " Connected=" + std::to_string(pop.Connected));
+    if (pop.Connected) {
+        bool ok = pop.Login();
+        log.Add("Login " + std::to_string(ok));
+        if (ok) {
+            uint16_t fresh = pop.Stat();
+            log.Add("Stat " + std::to_string(fresh) + " MessageCount=" + std::to_string(pop.MessageCount) +
+                    " ErrorFlag=" + std::to_string(pop.ErrorFlag));
+            pop.Quit();
+            log.Add("Quit Connected=" + std::to_string(pop.Connected));
+        }
+    }
+    std::string trace;
+    for (const std::string& line : log.lines) trace += line + "\n";
+    return trace;
+}
+
+struct SessionCase {
+    const char* name;
+    std::function<void(Pop3ScriptServer&)> script;
+    const char* trace;
+};
+
+void LoginScript(Pop3ScriptServer& s) {
+    s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK welcome\r\n");
+}
+
+const SessionCase kSessionCases[] = {
+    {"whole session",
+     [](Pop3ScriptServer& s) {
+         LoginScript(s);
+         s.Expect("STAT").Send("+OK 3 1200\r\n").Expect("LAST").Send("+OK 1\r\n");
+         s.Expect("QUIT").Send("+OK bye\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 2 MessageCount=3 ErrorFlag=0\n"
+     "OnQuit\nQuit Connected=0\n"},
+    {"greeting refused",
+     [](Pop3ScriptServer& s) { s.Send("-ERR busy now\r\n"); },
+     "OnConnect\nOnQuit\nOnError 2000 busy now\nConnect ErrorFlag=1 Connected=0\n"},
+    {"greeting -ERRX counts as refused",
+     [](Pop3ScriptServer& s) { s.Send("-ERRX odd\r\n"); },
+     "OnConnect\nOnQuit\nOnError 2000 X odd\nConnect ErrorFlag=1 Connected=0\n"},
+    {"greeting -err in lower case counts as accepted",
+     [](Pop3ScriptServer& s) {
+         s.Send("-err hi\r\n").Expect("USER u").Send("-ERR no such user\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nOnQuit\nOnError 2001 no such user\nLogin 0\n"},
+    {"PASS refused",
+     [](Pop3ScriptServer& s) {
+         s.Send("+OK\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("-ERR [AUTH] denied\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nOnQuit\nOnError 2001 [AUTH] denied\nLogin 0\n"},
+    {"STAT refused",
+     [](Pop3ScriptServer& s) {
+         LoginScript(s);
+         s.Expect("STAT").Send("-ERR locked\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nOnQuit\nOnError 2006 locked\n"
+     "Stat 0 MessageCount=0 ErrorFlag=1\nQuit Connected=0\n"},
+    {"LAST refused keeps the session and the count",
+     [](Pop3ScriptServer& s) {
+         LoginScript(s);
+         s.Expect("STAT").Send("+OK 3 1200\r\n").Expect("LAST").Send("-ERR Unknown command: LAST\r\n");
+         s.Expect("QUIT").Send("+OK\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 0 MessageCount=3 ErrorFlag=1\n"
+     "OnQuit\nQuit Connected=0\n"},
+    {"QUIT refused",
+     [](Pop3ScriptServer& s) {
+         LoginScript(s);
+         s.Expect("STAT").Send("+OK 0 0\r\n").Expect("LAST").Send("+OK 0\r\n");
+         s.Expect("QUIT").Send("-ERR cannot\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 0 MessageCount=0 ErrorFlag=0\n"
+     "OnQuit\nOnError 2002 cannot\nQuit Connected=0\n"},
+    {"70000 messages keep their low 16 bits",
+     [](Pop3ScriptServer& s) {
+         LoginScript(s);
+         s.Expect("STAT").Send("+OK 70000 99999999\r\n").Expect("LAST").Send("+OK 0\r\n");
+         s.Expect("QUIT").Send("+OK\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 4464 MessageCount=4464 ErrorFlag=0\n"
+     "OnQuit\nQuit Connected=0\n"},
+    {"STAT without numbers",
+     [](Pop3ScriptServer& s) {
+         LoginScript(s);
+         s.Expect("STAT").Send("+OK\r\n").Expect("LAST").Send("+OK\r\n").Expect("QUIT").Send("+OK\r\n");
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 0 MessageCount=0 ErrorFlag=0\n"
+     "OnQuit\nQuit Connected=0\n"},
+    {"every reply in 1-byte pieces",
+     [](Pop3ScriptServer& s) {
+         s.SendInPieces("+OK ready\r\n", 1).Expect("USER u").SendInPieces("+OK\r\n", 1);
+         s.Expect("PASS p").SendInPieces("+OK in\r\n", 1).Expect("STAT").SendInPieces("+OK 12 3456\r\n", 1);
+         s.Expect("LAST").SendInPieces("+OK 10\r\n", 1).Expect("QUIT").SendInPieces("+OK bye\r\n", 1);
+     },
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 2 MessageCount=12 ErrorFlag=0\n"
+     "OnQuit\nQuit Connected=0\n"},
+};
+
+TEST(KepPOPSession, ScenarioTable) {
+    for (const SessionCase& c : kSessionCases) {
+        SCOPED_TRACE(c.name);
+        Pop3ScriptServer server;
+        c.script(server);
+        server.Start();
+        TKepPOP pop;
+        EXPECT_EQ(RunSession(pop, server), c.trace);
+        EXPECT_TRUE(server.WaitDone());
+        EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+    }
+}
+
+TEST(KepPOPSession, ReplyFieldsAndLastErrorTextAfterRefusal) {
+    Pop3ScriptServer server;
+    server.Send("+OK hello there\r\n").Expect("USER u").Send("-ERR   no such user  \r\n");
+    server.Start();
+    TKepPOP pop;
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Connect();
+    EXPECT_EQ(pop.ReplyStatus, "+OK");
+    EXPECT_EQ(pop.ReplyText, "hello there");
+    EXPECT_FALSE(pop.Login());
+    EXPECT_EQ(pop.ReplyStatus, "-ERR");
+    EXPECT_EQ(pop.ReplyText, "no such user");
+    EXPECT_EQ(pop.LastErrorText, "no such user");
+    EXPECT_TRUE(pop.ErrorFlag);
+    EXPECT_FALSE(pop.Connected);
+}
+
+TEST(KepPOPSession, ClosedSessionGuards) {
+    Pop3ScriptServer server;
+    server.Send("+OK\r\n").Expect("USER u").Send("-ERR no\r\n");
+    server.Start();
+    TKepPOP pop;
+    EventLog log;
+    log.Attach(pop);
+    // Before any Connect: nothing is sent, nothing raised by Quit.
+    EXPECT_THROW(
+        {
+            try {
+                pop.Login();
+            } catch (const EKepPOPError& e) {
+                EXPECT_STREQ(e.what(), "Invalid Op. Not connected.");
+                throw;
+            }
+        },
+        EKepPOPError);
+    EXPECT_THROW(pop.Stat(), EKepPOPError);
+    pop.Quit();
+    EXPECT_TRUE(log.lines.empty());
+    // After a refused login the session is closed: Stat raises instead of
+    // writing to a stream that is gone.
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Connect();
+    EXPECT_FALSE(pop.Login());
+    EXPECT_THROW(pop.Stat(), EKepPOPError);
+    size_t events = log.lines.size();
+    pop.Quit();
+    EXPECT_EQ(log.lines.size(), events);
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER u"}));
+}
+
+TEST(KepPOPSession, SecondConnectStartsClean) {
+    Pop3ScriptServer server;
+    server.Send("-ERR go away\r\n").NextSession();
+    server.Send("+OK\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+    server.Expect("STAT").Send("+OK 5 100\r\n").Expect("LAST").Send("+OK 5\r\n");
+    server.Start();
+    TKepPOP pop;
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Passwd = "p";
+    pop.Connect();
+    EXPECT_TRUE(pop.ErrorFlag);
+    EXPECT_EQ(pop.LastErrorText, "go away");
+    pop.Connect();
+    EXPECT_FALSE(pop.ErrorFlag);
+    EXPECT_TRUE(pop.Connected);
+    EXPECT_EQ(pop.MessageCount, 0);
+    EXPECT_EQ(pop.LastErrorText, "");
+    ASSERT_TRUE(pop.Login());
+    EXPECT_EQ(pop.Stat(), 0);
+    EXPECT_EQ(pop.MessageCount, 5);
+}
+
+TEST(KepPOPSession, ConnectFailuresNeverRaise) {
+    // A port nobody listens on: take a free one and close it again.
+    uint16_t freePort;
+    {
+        Pop3ScriptServer probe;
+        freePort = probe.Port();
+    }
+    TKepPOP pop;
+    int quits = 0;
+    pop.OnQuit = [&](void*) { ++quits; };
+    pop.Host = "127.0.0.1";
+    pop.Port = std::to_string(freePort);
+    EXPECT_NO_THROW(pop.Connect());
+    EXPECT_TRUE(pop.ErrorFlag);
+    EXPECT_FALSE(pop.Connected);
+    EXPECT_EQ(pop.LastErrorText, "Connection refused");
+    EXPECT_THROW(pop.Login(), EKepPOPError);
+}
+
+TEST(KepPOPSession, HostNameIsResolvedAndDottedAddressIsNot) {
+    Pop3ScriptServer server;
+    server.Send("+OK\r\n").NextSession().Send("+OK\r\n");
+    server.Start();
+    TKepPOP pop;
+    pop.Port = server.PortText();
+    pop.Host = "localhost";
+    pop.Connect();
+    EXPECT_EQ(pop.ClientSocket().Host(), "localhost");
+    EXPECT_EQ(pop.ClientSocket().Address(), "");
+    EXPECT_TRUE(pop.Connected);
+    pop.Host = "127.0.0.1";
+    pop.Connect();
+    EXPECT_EQ(pop.ClientSocket().Address(), "127.0.0.1");
+    EXPECT_EQ(pop.ClientSocket().Host(), "");
+    EXPECT_TRUE(pop.Connected);
+}
+
+TEST(KepPOPSession, PortThatIsNoNumberMeans110) {
+    // Port 110 on a loopback address of our own, so parallel tests do not meet.
+    std::string address = "127.0.1." + std::to_string(2 + getpid() % 250);
+    std::unique_ptr<Pop3ScriptServer> server;
+    try {
+        server = std::make_unique<Pop3ScriptServer>(30000, address, 110);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "port 110 needs root";
+    }
+    server->Send("+OK on 110\r\n");
+    server->Start();
+    TKepPOP pop;
+    pop.Host = address;
+    pop.Port = "abc";
+    pop.Connect();
+    EXPECT_EQ(pop.ClientSocket().Port(), 110);
+    EXPECT_TRUE(pop.Connected);
+    EXPECT_EQ(pop.ReplyText, "on 110");
+}
+
+TEST(KepPOPSession, SilentServerTimesOutWhileTheHookRuns) {
+    Pop3ScriptServer server;
+    LoginScript(server);
+    server.Expect("STAT").Silent();
+    server.Start();
+    TKepPOP pop;
+    int hookCalls = 0;
+    pop.ProcessMessages = [&] { ++hookCalls; };
+    pop.TimeoutMs = 1000;
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Passwd = "p";
+    pop.Connect();
+    ASSERT_TRUE(pop.Login());
+    hookCalls = 0;
+    try {
+        pop.Stat();
+        ADD_FAILURE() << "Stat returned on a silent server";
+    } catch (const EKepPOPError& e) {
+        EXPECT_STREQ(e.what(), "Timed out");
+    }
+    // 200 ms slices over a one-second bound.
+    EXPECT_GE(hookCalls, 3);
+    EXPECT_EQ(pop.LastErrorText, "Timed out");
+    EXPECT_FALSE(pop.Connected);
+    pop.Quit();  // closed already: returns at once
+}
+
+TEST(KepPOPSession, SilentGreetingIsAFailedConnect) {
+    Pop3ScriptServer server;
+    server.Silent();
+    server.Start();
+    TKepPOP pop;
+    pop.TimeoutMs = 500;
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    EXPECT_NO_THROW(pop.Connect());
+    EXPECT_TRUE(pop.ErrorFlag);
+    EXPECT_FALSE(pop.Connected);
+    EXPECT_EQ(pop.LastErrorText, "Timed out");
+}
+
+TEST(KepPOPSession, ServerClosingMidReplyIsAFailure) {
+    Pop3ScriptServer server;
+    LoginScript(server);
+    server.Expect("STAT").Send("+OK 3 12").Close();
+    server.Start();
+    TKepPOP pop;
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Passwd = "p";
+    pop.Connect();
+    ASSERT_TRUE(pop.Login());
+    try {
+        pop.Stat();
+        ADD_FAILURE() << "Stat returned on a closed connection";
+    } catch (const EKepPOPError& e) {
+        EXPECT_STREQ(e.what(), "Connection closed");
+    }
+    EXPECT_EQ(pop.MessageCount, 0);
+    EXPECT_EQ(pop.LastErrorText, "Connection closed");
+    EXPECT_FALSE(pop.Connected);
+}
+
+}  // namespace
+}  // namespace moltbell

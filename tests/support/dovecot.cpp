@@ -1,0 +1,244 @@
+#include "support/dovecot.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace moltbell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDovecot = "/usr/sbin/dovecot";
+constexpr const char* kMailUser = "moltbell-mail";
+constexpr auto kStartBound = std::chrono::seconds(30);
+constexpr auto kStopBound = std::chrono::seconds(10);
+
+std::atomic<int> g_instances{0};
+
+// Creates the mail user once; a parallel test may win the race, which is fine.
+const passwd* MailUser() {
+    if (const passwd* pw = getpwnam(kMailUser)) return pw;
+    std::string cmd = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + kMailUser +
+                      " >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+    return getpwnam(kMailUser);
+}
+
+uint16_t FreeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// True once the port answers with a POP3 greeting.
+bool Greets(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[64] = {};
+        ok = ::poll(&p, 1, 2000) > 0 && ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string(buf).rfind("+OK", 0) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes, mode_t mode, uid_t uid, gid_t gid) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw std::runtime_error("cannot write " + file.string());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    if (fchown(fd, uid, gid) != 0 || done != bytes.size()) {
+        ::close(fd);
+        throw std::runtime_error("cannot write " + file.string());
+    }
+    ::close(fd);
+}
+
+void MakeDir(const fs::path& dir, uid_t uid, gid_t gid) {
+    fs::create_directories(dir);
+    if (::chown(dir.c_str(), uid, gid) != 0 || ::chmod(dir.c_str(), 0700) != 0) {
+        throw std::runtime_error("cannot prepare " + dir.string());
+    }
+}
+
+}  // namespace
+
+std::string DovecotServer::Unavailability() {
+    if (::access(kDovecot, X_OK) != 0) return std::string(kDovecot) + " is not installed (apt install dovecot-pop3d)";
+    if (::geteuid() != 0) return "the Dovecot tests run as root";
+    if (MailUser() == nullptr) return std::string("cannot create the user ") + kMailUser;
+    return {};
+}
+
+DovecotServer::DovecotServer(std::vector<DovecotMailbox> mailboxes, DovecotOptions options) {
+    std::string why = Unavailability();
+    if (!why.empty()) throw DovecotUnavailable(why);
+    const passwd* pw = MailUser();
+    // Dovecot's login and auth processes run unprivileged and must reach the folder.
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    for (const DovecotMailbox& box : mailboxes) WriteMailbox(box, pw->pw_uid, pw->pw_gid);
+    // A free port can be taken by someone else before Dovecot binds it: retry.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreeLoopbackPort();
+        WriteConfig(mailboxes, options);
+        if (Launch()) return;
+    }
+    throw std::runtime_error("Dovecot did not start:\n" + LogText());
+}
+
+DovecotServer::~DovecotServer() { Stop(); }
+
+void DovecotServer::WriteMailbox(const DovecotMailbox& box, unsigned uid, unsigned gid) {
+    fs::path home = dir_.path() / "mail" / box.user;
+    fs::path maildir = home / "Maildir";
+    MakeDir(dir_.path() / "mail", 0, 0);
+    fs::permissions(dir_.path() / "mail", fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    MakeDir(home, uid, gid);
+    MakeDir(maildir, uid, gid);
+    for (const char* sub : {"cur", "new", "tmp"}) MakeDir(maildir / sub, uid, gid);
+    // Dovecot numbers new maildir files by the time stamp that starts their
+    // names, so increasing stamps keep the order given.
+    for (size_t i = 0; i < box.messages.size(); ++i) {
+        std::string name = std::to_string(1000000000 + i) + ".M" + std::to_string(i) + "P1.moltbell:2,";
+        WriteFile(maildir / "cur" / name, box.messages[i], 0600, uid, gid);
+    }
+}
+
+void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, const DovecotOptions& options) {
+    std::string users;
+    for (const DovecotMailbox& box : mailboxes) users += box.user + ":{PLAIN}" + box.password + "\n";
+    WriteFile(dir_ / "users", users, 0644, 0, 0);
+    const std::string d = dir_.path().string();
+    std::string conf =
+        "base_dir = " + d + "/run\n"
+        "state_dir = " + d + "/state\n"
+        "log_path = " + d + "/dovecot.log\n"
+        "instance_name = moltbell-test-" + std::to_string(getpid()) + "-" + std::to_string(g_instances++) + "\n"
+        "protocols = pop3\n"
+        "listen = 127.0.0.1\n"
+        "ssl = no\n"
+        "disable_plaintext_auth = no\n"
+        "auth_mechanisms = plain\n"
+        // A refused login must not slow the next one down.
+        "auth_failure_delay = 0\n"
+        "first_valid_uid = 1\n"
+        "default_internal_user = dovecot\n"
+        "default_login_user = dovenull\n"
+        "mail_location = maildir:~/Maildir\n"
+        "pop3_enable_last = " + std::string(options.enableLast ? "yes" : "no") + "\n"
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + d + "/users\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" + kMailUser + " gid=" + kMailUser + " home=" + d +
+        "/mail/%u\n}\n"
+        "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+        std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+        // No growing per-address penalty after refused logins.
+        "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+    WriteFile(dir_ / "dovecot.conf", conf, 0644, 0, 0);
+}
+
+bool DovecotServer::Launch() {
+    std::string conf = (dir_ / "dovecot.conf").string();
+    std::string log = (dir_ / "dovecot.out").string();
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        // Stop with the test process, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execl(kDovecot, "dovecot", "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Clock::time_point deadline = Clock::now() + kStartBound;
+    while (Clock::now() < deadline) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        if (Greets(port_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
+    return false;
+}
+
+void DovecotServer::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    Clock::time_point deadline = Clock::now() + kStopBound;
+    int status;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+}
+
+std::string DovecotServer::LogText() const {
+    return readFile(dir_ / "dovecot.log") + readFile(dir_ / "dovecot.out");
+}
+
+std::string DovecotServer::SimpleMessage(int n) {
+    std::string num = std::to_string(n);
+    return "Return-Path: <sender@example.org>\r\n"
+           "From: Sender <sender@example.org>\r\n"
+           "To: alice@example.org\r\n"
+           "Date: Sun, 13 Dec 2026 01:00:00 +0000\r\n"
+           "Message-ID: <msg" + num + "@example.org>\r\n"
+           "Subject: Message " + num + "\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n"
+           "\r\n"
+           "This is the body of message " + num + ".\r\n"
+           "It has two lines.\r\n";
+}
+
+std::vector<std::string> DovecotServer::SimpleMessages(int count) {
+    std::vector<std::string> messages;
+    for (int i = 1; i <= count; ++i) messages.push_back(SimpleMessage(i));
+    return messages;
+}
+
+}  // namespace moltbell::test

@@ -1,0 +1,93 @@
+#pragma once
+
+// A private Dovecot POP3 server on loopback, for tests and benchmarks.
+//
+//   MOLTBELL_REQUIRE_DOVECOT();  // skips without Dovecot; under CI=true it fails instead
+//   test::DovecotServer dovecot({{"alice", "secret", test::DovecotServer::SimpleMessages(5)},
+//                                {"bob", "pw", {raw1, raw2}}});
+//   pop.Host = dovecot.Host(); pop.Port = dovecot.PortText();
+//
+// Each server has its own folder (configuration, base and state folders, log,
+// maildirs) below the temporary folder and listens on a free loopback port, so
+// several test processes can run side by side. The mail belongs to the
+// unprivileged system user "moltbell-mail" (created when missing: Dovecot
+// refuses uid 0 for mail), which needs the tests to run as root. Messages are
+// raw RFC 5322 text with CR LF line ends, numbered 1, 2, ... in the order
+// given. The destructor stops the server and removes the folder; if the test
+// process dies, the server is told to stop as well.
+//
+// Options: `enableLast` makes Dovecot answer LAST (pop3_enable_last);
+// by default it refuses the command ("-ERR Unknown command: LAST").
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace moltbell::test {
+
+struct DovecotMailbox {
+    std::string user;
+    std::string password;
+    std::vector<std::string> messages;
+};
+
+struct DovecotOptions {
+    bool enableLast = false;
+};
+
+// Dovecot cannot run here (not installed, not root).
+class DovecotUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DovecotServer {
+public:
+    explicit DovecotServer(std::vector<DovecotMailbox> mailboxes, DovecotOptions options = {});
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    std::string Host() const { return "127.0.0.1"; }
+    uint16_t Port() const { return port_; }
+    std::string PortText() const { return std::to_string(port_); }
+    // Dovecot's own log, for failure messages.
+    std::string LogText() const;
+
+    // A small plain message "Message <n>" from a fixed sender.
+    static std::string SimpleMessage(int n);
+    static std::vector<std::string> SimpleMessages(int count);
+
+    // Why Dovecot cannot run here, or empty when it can.
+    static std::string Unavailability();
+
+private:
+    void WriteMailbox(const DovecotMailbox& box, unsigned uid, unsigned gid);
+    void WriteConfig(const std::vector<DovecotMailbox>& mailboxes, const DovecotOptions& options);
+    bool Launch();
+    void Stop();
+
+    TempDir dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace moltbell::test
+
+// Skips the current test when Dovecot cannot run, except under CI=true,
+// where a missing Dovecot is a failure.
+#define MOLTBELL_REQUIRE_DOVECOT()                                                             \
+    do {                                                                                       \
+        std::string why_ = ::moltbell::test::DovecotServer::Unavailability();                  \
+        if (!why_.empty()) {                                                                   \
+            const char* ci_ = std::getenv("CI");                                               \
+            if (ci_ != nullptr && std::string(ci_) == "true") FAIL() << "Dovecot needed: " << why_; \
+            GTEST_SKIP() << "Dovecot not available: " << why_;                                 \
+        }                                                                                      \
+    } while (false)

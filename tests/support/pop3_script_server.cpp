@@ -1,0 +1,202 @@
+#include "support/pop3_script_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace moltbell::test {
+namespace {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr int kSliceMs = 50;
+
+}  // namespace
+
+Pop3ScriptServer::Pop3ScriptServer(int lifetimeMs, const std::string& address, uint16_t port)
+    : address_(address), lifetimeMs_(lifetimeMs) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+    int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        ::close(listenFd_);
+        throw std::runtime_error("not an IPv4 address: " + address);
+    }
+    socklen_t len = sizeof addr;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listenFd_, 8) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listenFd_);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+Pop3ScriptServer::~Pop3ScriptServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listenFd_);
+}
+
+Pop3ScriptServer& Pop3ScriptServer::Send(const std::string& bytes) {
+    sessions_.back().push_back({Kind::Send, bytes, 0});
+    return *this;
+}
+
+Pop3ScriptServer& Pop3ScriptServer::SendInPieces(const std::string& bytes, size_t pieceSize) {
+    sessions_.back().push_back({Kind::Send, bytes, pieceSize});
+    return *this;
+}
+
+Pop3ScriptServer& Pop3ScriptServer::Expect(const std::string& line) {
+    sessions_.back().push_back({Kind::Expect, line, 0});
+    return *this;
+}
+
+Pop3ScriptServer& Pop3ScriptServer::Close() {
+    sessions_.back().push_back({Kind::Close, {}, 0});
+    return *this;
+}
+
+Pop3ScriptServer& Pop3ScriptServer::Silent() {
+    sessions_.back().push_back({Kind::Silent, {}, 0});
+    return *this;
+}
+
+Pop3ScriptServer& Pop3ScriptServer::NextSession() {
+    sessions_.emplace_back();
+    return *this;
+}
+
+void Pop3ScriptServer::Start() {
+    deadlineMs_ = NowMs() + lifetimeMs_;
+    thread_ = std::thread([this] { Run(); });
+}
+
+int Pop3ScriptServer::MsLeft() const {
+    if (stop_) return 0;
+    int64_t left = deadlineMs_ - NowMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void Pop3ScriptServer::Run() {
+    for (const Script& script : sessions_) {
+        int fd = -1;
+        while (fd < 0 && MsLeft() > 0) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, kSliceMs) > 0) fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (fd < 0) return;  // the lifetime ended before every session was served
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Serve(fd, script);
+        ::close(fd);
+    }
+    done_ = true;
+}
+
+void Pop3ScriptServer::Serve(int fd, const Script& script) {
+    std::string buffer;
+    for (const Step& step : script) {
+        switch (step.kind) {
+            case Kind::Send:
+                if (!SendAll(fd, step.bytes, step.pieceSize)) return;
+                break;
+            case Kind::Expect: {
+                std::string line;
+                if (!ReadLine(fd, buffer, line)) return;
+                if (line != step.bytes) Record(mismatches_, "expected \"" + step.bytes + "\", got \"" + line + "\"");
+                break;
+            }
+            case Kind::Close: return;
+            case Kind::Silent: WaitForClientClose(fd); return;
+        }
+    }
+    WaitForClientClose(fd);
+}
+
+bool Pop3ScriptServer::ReadLine(int fd, std::string& buffer, std::string& line) {
+    while (true) {
+        size_t end = buffer.find("\r\n");
+        if (end != std::string::npos) {
+            line = buffer.substr(0, end);
+            buffer.erase(0, end + 2);
+            Record(received_, line);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (MsLeft() <= 0) return false;
+        if (::poll(&p, 1, kSliceMs) <= 0) continue;
+        char chunk[4096];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+bool Pop3ScriptServer::SendAll(int fd, const std::string& bytes, size_t pieceSize) {
+    size_t step = pieceSize == 0 ? bytes.size() : pieceSize;
+    for (size_t done = 0; done < bytes.size(); done += step) {
+        if (done > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::string_view piece = std::string_view(bytes).substr(done, step);
+        size_t sent = 0;
+        while (sent < piece.size()) {
+            ssize_t put = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+            if (put <= 0) return false;
+            sent += static_cast<size_t>(put);
+        }
+    }
+    return true;
+}
+
+void Pop3ScriptServer::WaitForClientClose(int fd) {
+    std::string ignored;
+    while (MsLeft() > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kSliceMs) <= 0) continue;
+        char chunk[4096];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return;
+        ignored.append(chunk, static_cast<size_t>(got));
+        size_t end;
+        while ((end = ignored.find("\r\n")) != std::string::npos) {
+            Record(received_, ignored.substr(0, end));
+            ignored.erase(0, end + 2);
+        }
+    }
+}
+
+void Pop3ScriptServer::Record(std::vector<std::string>& into, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    into.push_back(text);
+}
+
+std::vector<std::string> Pop3ScriptServer::Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> Pop3ScriptServer::Mismatches() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mismatches_;
+}
+
+bool Pop3ScriptServer::WaitDone() {
+    // The thread ends by itself once the script has run or the lifetime is over.
+    if (thread_.joinable()) thread_.join();
+    return done_;
+}
+
+}  // namespace moltbell::test
