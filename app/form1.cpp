@@ -29,10 +29,11 @@ std::string WithTrailingSlash(std::string folder) {
 TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound> sound)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
       CoolTrayIcon1(this),
-      sound_(sound ? std::move(sound) : std::make_unique<TQtNotifySound>()) {
+      sound_(std::move(sound)) {
     setObjectName("Form1");
     setWindowTitle("Moltbell");
     ProgramFolder = WithTrailingSlash(programFolder.empty() ? ExecutableFolder() : programFolder.string());
+    if (!sound_) sound_ = std::make_unique<TQtNotifySound>(WithTrailingSlash(ExecutableFolder()));
     ReportError = [this](const std::string& message) {
         QMessageBox::critical(nullptr, windowTitle(), ToDisplay(message));
     };

@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-class QSoundEffect;
-
 namespace moltbell {
 
 class TNotifySound {
@@ -19,18 +17,28 @@ public:
     virtual void Play(const std::string& path) = 0;
 };
 
-// Qt Multimedia: a file that cannot be played as a wave gives the system's
-// default sound (QApplication::beep) instead.
+// The file name of the module in the program folder that plays wave files
+// with Qt Multimedia (app/sound_module.cpp).
+inline constexpr const char* kSoundModuleName = "moltbell-sound.so";
+// The module's one entry point: a new player, owned by the caller.
+using TCreateSound = TNotifySound* (*)();
+inline constexpr const char* kCreateSoundSymbol = "MoltbellCreateSound";
+
+// Qt Multimedia (QSoundEffect), loaded from the sound module on the first
+// sound: its libraries (PulseAudio, codecs...) would double the widget's
+// start-up time, and most runs never sound. A file that cannot be played,
+// or a missing module, gives the system's default sound
+// (QApplication::beep) instead.
 class TQtNotifySound : public TNotifySound {
 public:
-    TQtNotifySound();
+    explicit TQtNotifySound(std::string moduleFolder);
     ~TQtNotifySound() override;
     void Play(const std::string& path) override;
 
 private:
-    // Made on the first sound: Qt Multimedia is slow to load and most runs
-    // never sound.
-    std::unique_ptr<QSoundEffect> effect_;
+    std::string moduleFolder_;
+    bool loaded_ = false;
+    std::unique_ptr<TNotifySound> player_;
 };
 
 }  // namespace moltbell
