@@ -121,7 +121,7 @@ TEST(AccountPoll, LongSubjectsAreShortenedOnCharacterBoundaries) {
                              Message("Subject: " + a99 + sjisKanji + "c"),
                              // UTF-8 in an encoded word: 98 a, a euro sign (bytes 99 to
                              // 101), d.
-                             Message("Subject: =?UTF-8?B?YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWHigqxk?=")}}});
+                             Message("Subject: =?UTF-8?B?YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWHigqxk?=")}}});
     Poll poll;
     poll.Set(0, dovecot.Host(), dovecot.Port(), "alice", "secret");
     ASSERT_EQ(poll.Run(), 4) << dovecot.LogText();
