@@ -57,29 +57,36 @@ void WriteLines(std::string& Data, const TStringList& Lines) {
 
 void ParseBodyAt(TKepPOP& Pop, TKepMsg& Msg, TStringList Lines, int Depth);
 
+void MoveLines(TStringList& From, size_t Begin, size_t End, TStringList& To) {
+    To.insert(To.end(), std::make_move_iterator(From.begin() + static_cast<std::ptrdiff_t>(Begin)),
+              std::make_move_iterator(From.begin() + static_cast<std::ptrdiff_t>(End)));
+}
+
 // A text body: uuencoded blocks in it become attachments, the rest is text.
+// The lines are walked once, so that many small blocks cost no more than one.
 void ParseTextBody(TKepPOP& Pop, TKepMsg& Msg, TStringList Lines, PartInfo Info) {
     StripHeaderBlock(Lines);
+    TStringList text;
+    size_t from = 0;
     size_t begin = 0;
     std::string name;
-    while (Pop.FindUUBegin(Lines, begin, name, begin)) {
-        size_t end = begin;
+    while (Pop.FindUUBegin(Lines, begin, name, from)) {
+        MoveLines(Lines, from, begin, text);
         TStringList block;
-        while (end < Lines.size() && LowerCase(Trim(Lines[end])) != "end") {
+        size_t end = begin;
+        for (; end < Lines.size() && LowerCase(Trim(Lines[end])) != "end"; ++end)
             if (!Lines[end].empty()) block.push_back(std::move(Lines[end]));
-            ++end;
-        }
-        // The "end" line stays in the text. A block without one takes the
+        // The "end" line stays in the text; a block without one takes the
         // rest of the body.
-        Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(begin),
-                    Lines.begin() + static_cast<std::ptrdiff_t>(end));
+        from = end;
         // Once a block is found, the text is kept as it stands, undecoded.
         Info.ContentType = "APPLICATION/OCTET-STREAM";
         Info.Encoding = "X-UUENCODE";
         Pop.AddAttachment(Msg, block, Info.ContentType, Info.Encoding, name);
     }
-    DecodeTextLines(Lines, Info.Encoding);
-    AppendLines(Msg.Text, Lines);
+    MoveLines(Lines, from, Lines.size(), text);
+    DecodeTextLines(text, Info.Encoding);
+    AppendLines(Msg.Text, text);
 }
 
 void ParseMultipartBody(TKepPOP& Pop, TKepMsg& Msg, TStringList Lines, int Depth) {

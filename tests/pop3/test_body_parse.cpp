@@ -96,6 +96,7 @@ TEST_F(BodyParseTest, MessagesGiveTheirTextAndAttachments) {
         {"embedded", "outer", {"outer text", "", "inner text", ""}, {{"inner.bin", Payload(200)}}},
         {"embedded_single", "fwd", {"forwarded body"}, {}},
         {"uu_plain", "uu", {"Hello,", "end", "Bye"}, {{"x.bin", Payload(100)}}},
+        {"uu_two", "uu2", {"a", "end", "b", "end", "c"}, {{"one.bin", Payload(5)}, {"two.bin", Payload(60)}}},
         // Once a uuencoded block is found, the text keeps its transfer encoding.
         {"uu_qp", "uuqp", {"caf=E9 au lait", "end", "d=C3=A9j=C3=A0"}, {{"y.bin", Payload(10)}}},
         {"uu_part", "uupart", {"see below"}, {{"u.bin", Payload(50)}}},

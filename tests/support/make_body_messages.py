@@ -124,6 +124,11 @@ def uu_plain():
                + ["Bye"])
 
 
+def uu_two():
+    return raw(headers("uu2") + ["", "a"] + uu_lines("one.bin", payload(5)) + ["b"]
+               + uu_lines("two.bin", payload(60)) + ["c"])
+
+
 def uu_qp():
     body = ["caf=E9 au lait"] + uu_lines("y.bin", payload(10)) + ["d=C3=A9j=C3=A0"]
     return raw(headers("uuqp", "text/plain; charset=iso-8859-1", "quoted-printable") + [""]
@@ -211,7 +216,7 @@ def deep_multipart(depth):
 MESSAGES = {
     "qp_plain": qp_plain, "html_single": html_single, "alternative": alternative,
     "mixed_pdf": mixed_pdf, "nested": nested, "embedded": embedded,
-    "embedded_single": embedded_single, "uu_plain": uu_plain, "uu_qp": uu_qp,
+    "embedded_single": embedded_single, "uu_plain": uu_plain, "uu_two": uu_two, "uu_qp": uu_qp,
     "uu_noend": uu_noend, "uu_bad": uu_bad, "uu_part": uu_part, "pdf_single": pdf_single,
     "gif_7bit": gif_7bit, "no_type_after_named": no_type_after_named,
     "delimiter_last": delimiter_last, "no_delimiter": no_delimiter,
