@@ -68,14 +68,6 @@ int CreateTemporary(const fs::path& target, mode_t mode, fs::path& temp) {
     return -1;
 }
 
-void SyncFolder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The rename is already visible; this only hurries it to the disk.
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 ReadStatus ReadWholeFile(const fs::path& file, std::string& bytes) {
@@ -121,7 +113,9 @@ bool ReplaceFileAtomically(const fs::path& file, std::string_view bytes, FileAcc
         ::unlink(temp.c_str());
         return false;
     }
-    SyncFolder(target.parent_path());
+    // The folder is not flushed: after a power cut the name may still show
+    // the old content, which is complete, while the new content was flushed
+    // before the rename and so can never appear half written.
     return true;
 }
 

@@ -1,0 +1,101 @@
+#include "mime/header_decode.h"
+
+#include <algorithm>
+
+#include "mime/text_util.h"
+
+namespace moltbell {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+bool IsBlankOrBelow(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+bool StartsWithKey(std::string_view line, std::string_view key) {
+    if (line.size() < key.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        char c = line[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != key[i]) return false;
+    }
+    return true;
+}
+
+bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+// Trims like Trim, but keeps an ESC at the start: a raw ISO-2022-JP value
+// begins with ESC $ B, and without its ESC the Japanese text could never be
+// converted again.
+std::string TrimKeepingEscape(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && IsBlankOrBelow(text[end - 1])) --end;
+    size_t start = 0;
+    while (start < end && IsBlankOrBelow(text[start]) && text[start] != kEsc) ++start;
+    return std::string(text.substr(start, end - start));
+}
+
+bool TrimsToEmpty(const std::string& line) { return std::all_of(line.begin(), line.end(), IsBlankOrBelow); }
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+}  // namespace
+
+bool FindHeader(std::string_view Key, const std::vector<std::string>& Lines, std::string& Value) {
+    Value.clear();
+    // The header block ends at the first empty line (RFC 5322, 2.1).
+    for (size_t i = 0; i < Lines.size() && !Lines[i].empty(); ++i) {
+        if (!StartsWithKey(Lines[i], Key)) continue;
+        Value = Lines[i];
+        for (size_t k = i + 1; k < Lines.size() && IsContinuation(Lines[k]); ++k)
+            Value += TrimKeepingEscape(Lines[k]);
+        return true;
+    }
+    return false;
+}
+
+std::string GetHeaderValue(std::string_view Key, std::string_view Text) {
+    size_t at = UpperCase(Text).find(Key);
+    if (at == std::string::npos) return {};
+    std::string value = TrimKeepingEscape(Text.substr(at + Key.size()));
+    size_t semicolon = value.find(';');
+    if (semicolon != std::string::npos) value = TrimKeepingEscape(std::string_view(value).substr(0, semicolon));
+    return value;
+}
+
+std::string GetBoundary(std::string_view Value) {
+    // RFC 2046 limits a boundary to 70 characters; 72 leave room for "=" and quotes.
+    size_t at = UpperCase(Value).find("BOUNDARY");
+    size_t from = at == std::string::npos ? 7 : at + 8;
+    std::string boundary = from < Value.size() ? Trim(Value.substr(from, 72)) : std::string();
+    if (!boundary.empty()) boundary = Trim(std::string_view(boundary).substr(1));
+    if (!boundary.empty() && boundary[0] == '"') {
+        boundary.erase(0, 1);
+        boundary = boundary.substr(0, boundary.find('"'));
+    }
+    boundary = boundary.substr(0, boundary.find(';'));
+    return "--" + Trim(boundary);
+}
+
+void StripHeaderBlock(std::vector<std::string>& Lines) {
+    auto first = Lines.begin();
+    while (first != Lines.end() && !TrimsToEmpty(*first)) ++first;
+    while (first != Lines.end() && TrimsToEmpty(*first)) ++first;
+    Lines.erase(Lines.begin(), first);
+}
+
+std::string StripQuotes(std::string_view Text) {
+    if (!Text.empty() && IsQuote(Text.front())) Text.remove_prefix(1);
+    if (!Text.empty() && IsQuote(Text.back())) Text.remove_suffix(1);
+    return std::string(Text);
+}
+
+std::string RemoveChar(std::string_view Text, char C) {
+    std::string out;
+    out.reserve(Text.size());
+    for (char c : Text)
+        if (c != C) out.push_back(c);
+    return out;
+}
+
+}  // namespace moltbell
