@@ -44,7 +44,7 @@ void SplitLevel(std::vector<TStringList>& Parts, TStringList L, int Depth) {
 }  // namespace
 
 void SplitMultipart(std::vector<TStringList>& Parts, std::string_view Text) {
-    SplitLevel(Parts, SplitLines(Text), 0);
+    SplitLevel(Parts, SplitTextLines(Text), 0);
 }
 
 void SplitMultipart(std::vector<TStringList>& Parts, TStringList Lines) {

@@ -2,7 +2,7 @@
 
 namespace moltbell {
 
-TStringList SplitLines(std::string_view Text) {
+TStringList SplitTextLines(std::string_view Text) {
     TStringList lines;
     size_t start = 0;
     while (start < Text.size()) {
@@ -18,7 +18,7 @@ TStringList SplitLines(std::string_view Text) {
     return lines;
 }
 
-std::string JoinLines(const TStringList& Lines) {
+std::string JoinTextLines(const TStringList& Lines) {
     size_t size = 0;
     for (const std::string& line : Lines) size += line.size() + 2;
     std::string text;

@@ -12,10 +12,11 @@ namespace moltbell {
 using TStringList = std::vector<std::string>;
 
 // The lines of `Text`. A line break at the very end starts no further line,
-// so SplitLines(JoinLines(L)) gives L back for lines without CR or LF.
-TStringList SplitLines(std::string_view Text);
+// so SplitTextLines(JoinTextLines(L)) gives L back for lines without CR or LF.
+// Every byte is kept, NUL included: decoded body text may hold any byte.
+TStringList SplitTextLines(std::string_view Text);
 
 // Every line followed by CR LF.
-std::string JoinLines(const TStringList& Lines);
+std::string JoinTextLines(const TStringList& Lines);
 
 }  // namespace moltbell

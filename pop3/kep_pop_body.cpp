@@ -34,9 +34,9 @@ void AppendLines(TStringList& To, TStringList& Lines) {
 // Text lines in a transfer encoding, decoded as one text and split again.
 void DecodeTextLines(TStringList& Lines, const std::string& Encoding) {
     if (Encoding == "QUOTED-PRINTABLE")
-        Lines = SplitLines(DecodeQuotedPrintable(JoinLines(Lines)));
+        Lines = SplitTextLines(DecodeQuotedPrintable(JoinTextLines(Lines)));
     else if (Encoding == "BASE64")
-        Lines = SplitLines(DecodeBase64(JoinLines(Lines)));
+        Lines = SplitTextLines(DecodeBase64(JoinTextLines(Lines)));
 }
 
 // The subject with its extension, if any, replaced by ".html".
@@ -147,7 +147,7 @@ void TKepPOP::AddAttachment(TKepMsg& Msg, const TStringList& Lines, const std::s
         else
             DecodeUUAttachment(item);
     } else if (Encoding == "QUOTED-PRINTABLE") {
-        WriteLines(item.Data, SplitLines(DecodeQuotedPrintable(JoinLines(Lines))));
+        WriteLines(item.Data, SplitTextLines(DecodeQuotedPrintable(JoinTextLines(Lines))));
     } else {
         WriteLines(item.Data, Lines);
     }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     moltbell::TKepMsg msg;
     msg.Subject = "fuzz.txt";
     try {
-        pop->ParseBody(msg, moltbell::SplitLines(text));
+        pop->ParseBody(msg, moltbell::SplitTextLines(text));
     } catch (const std::exception&) {
         // The format error of a bad uuencoded line, by design.
     }

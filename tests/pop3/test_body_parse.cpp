@@ -52,7 +52,7 @@ protected:
     void Parse(const std::string& name, const std::string& subject = "") {
         std::string text = messages_->Read(name);
         msg_.Subject = subject;
-        pop_.ParseBody(msg_, SplitLines(text));
+        pop_.ParseBody(msg_, SplitTextLines(text));
     }
 
     std::vector<Attachment> Attachments() const {
