@@ -13,6 +13,15 @@ namespace {
 // nest without end must not exhaust the stack.
 constexpr int kMaxNesting = 64;
 
+// Delimiter lines are compared case-sensitively, since the boundary is an
+// exact string; blanks after them are transport padding (RFC 2046, 5.1.1).
+bool IsDelimiter(const std::string& Line, const std::string& Delimiter) {
+    if (Line.compare(0, Delimiter.size(), Delimiter) != 0) return false;
+    for (size_t i = Delimiter.size(); i < Line.size(); ++i)
+        if (Line[i] != ' ' && Line[i] != '\t') return false;
+    return true;
+}
+
 void SplitLevel(std::vector<TStringList>& Parts, TStringList L, int Depth) {
     std::string contentType;
     if (Depth >= kMaxNesting || !FindHeader("CONTENT-TYPE:", L, contentType) ||
@@ -21,17 +30,15 @@ void SplitLevel(std::vector<TStringList>& Parts, TStringList L, int Depth) {
         return;
     }
     StripHeaderBlock(L);
-    // Delimiter lines are compared whole and case-sensitively: the boundary
-    // is an exact string (RFC 2046, 5.1.1).
     const std::string delimiter = GetBoundary(contentType);
     const std::string closing = delimiter + "--";
 
     size_t i = 0;
-    while (i < L.size() && L[i] != delimiter) ++i;  // the preamble
+    while (i < L.size() && !IsDelimiter(L[i], delimiter)) ++i;  // the preamble
     ++i;
     TStringList current;
-    for (; i < L.size() && L[i] != closing; ++i) {
-        if (L[i] == delimiter) {
+    for (; i < L.size() && !IsDelimiter(L[i], closing); ++i) {
+        if (IsDelimiter(L[i], delimiter)) {
             SplitLevel(Parts, std::move(current), Depth + 1);
             current = TStringList();
         } else {

@@ -1,23 +1,32 @@
 #include "mime/part_info.h"
 
+#include <optional>
+
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
 #include "mime/jconvert.h"
+#include "mime/rfc2231.h"
 #include "mime/text_util.h"
 
 namespace moltbell {
 
 namespace {
 
-// A parameter value as GetHeaderValue leaves it still begins with the "="
-// after the parameter name.
-std::string DisplayFileName(std::string Raw) {
-    if (Raw.empty()) return Raw;
-    Raw.erase(0, 1);
-    std::string name = DecodeHeaderWords(StripQuotes(Trim(Raw)));
-    // Raw ISO-2022-JP or EUC-JP names become Shift_JIS; UTF-8 names stay.
-    if (DetectCodeSet(name) != CODE_ASCII) name = HeaderTextToSjis(DecodeIso2022JpWords(name));
-    return name;
+// Raw ISO-2022-JP or EUC-JP names become Shift_JIS; UTF-8 names stay.
+std::string ToDisplay(std::string Name) {
+    if (DetectCodeSet(Name) != CODE_ASCII) Name = HeaderTextToSjis(DecodeIso2022JpWords(Name));
+    return Name;
+}
+
+// The file name a parameter of a header line gives, in display form. The
+// usual form is a quoted string, maybe of RFC 2047 encoded words; mailers
+// also send the extended form of RFC 2231.
+std::string NameParameter(const std::string& Line, const char* Key) {
+    if (std::optional<std::string> extended = ExtendedParameter(Line, Key)) return ToDisplay(*extended);
+    std::string raw = GetHeaderValue(Key, Line);
+    if (raw.empty()) return raw;
+    raw.erase(0, 1);  // the "=" after the parameter name
+    return ToDisplay(DecodeHeaderWords(StripQuotes(Trim(raw))));
 }
 
 }  // namespace
@@ -27,7 +36,7 @@ PartInfo GetPartInfo(const TStringList& Lines) {
     std::string line;
     if (FindHeader("CONTENT-TYPE:", Lines, line)) {
         info.ContentType = UpperCase(GetHeaderValue("CONTENT-TYPE:", line));
-        info.FileName = GetHeaderValue("NAME", line);
+        info.FileName = NameParameter(line, "NAME");
     } else {
         // RFC 2045, 5.2: no Content-Type means plain text, and a part without
         // one names no file.
@@ -37,8 +46,7 @@ PartInfo GetPartInfo(const TStringList& Lines) {
                         ? UpperCase(GetHeaderValue("CONTENT-TRANSFER-ENCODING:", line))
                         : "7BIT";
     if (info.FileName.empty() && FindHeader("CONTENT-DISPOSITION:", Lines, line))
-        info.FileName = GetHeaderValue("FILENAME", line);
-    info.FileName = DisplayFileName(std::move(info.FileName));
+        info.FileName = NameParameter(line, "FILENAME");
     return info;
 }
 

@@ -99,6 +99,7 @@ TEST_F(BodyParseTest, MessagesGiveTheirTextAndAttachments) {
         {"uu_two", "uu2", {"a", "end", "b", "end", "c"}, {{"one.bin", Payload(5)}, {"two.bin", Payload(60)}}},
         // Once a uuencoded block is found, the text keeps its transfer encoding.
         {"uu_qp", "uuqp", {"caf=E9 au lait", "end", "d=C3=A9j=C3=A0"}, {{"y.bin", Payload(10)}}},
+        {"padded_delimiters", "padded", {"first"}, {{"p.bin", Payload(20)}}},
         {"uu_part", "uupart", {"see below"}, {{"u.bin", Payload(50)}}},
         {"pdf_single", "pdf only", {}, {{"doc.pdf", Payload(500)}}},
         {"gif_7bit", "gif", {"GIF89a line one", "line two"}, {}},
@@ -139,6 +140,22 @@ TEST_F(BodyParseTest, JapaneseAttachmentName) {
     EXPECT_EQ(item.FilePath, sjis);
     EXPECT_EQ(item.FileName, SjisToJis(sjis));
     EXPECT_EQ(item.Data, "data\r\n");
+}
+
+TEST_F(BodyParseTest, Rfc2231Names) {
+    const std::string utf8 = "\xe8\xb3\x87\xe6\x96\x99";  // the same two kanji in UTF-8
+    std::string longName;
+    for (int i = 0; i < 12; ++i) longName += utf8;
+    Parse("rfc2231_names");
+    EXPECT_EQ(msg_.Text, (Lines{"names", ""}));
+    ASSERT_EQ(msg_.AttachedFiles.Count(), 3);
+    // UTF-8 names stay UTF-8; ISO-2022-JP ones become Shift_JIS.
+    EXPECT_EQ(msg_.AttachedFiles.Items(0).FilePath, utf8 + ".txt");
+    EXPECT_EQ(msg_.AttachedFiles.Items(0).Data, "one");
+    EXPECT_EQ(msg_.AttachedFiles.Items(1).FilePath, longName + ".txt");
+    EXPECT_EQ(msg_.AttachedFiles.Items(1).Data, "two");
+    EXPECT_EQ(msg_.AttachedFiles.Items(2).FilePath, "\x8e\x91\x97\xbf.txt");
+    EXPECT_EQ(msg_.AttachedFiles.Items(2).Data, "three");
 }
 
 TEST_F(BodyParseTest, PartWithoutContentTypeNamesNoFile) {

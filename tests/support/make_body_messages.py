@@ -13,7 +13,7 @@ small: the C++ tests know the bytes to expect (see payload() below).
 import binascii
 import sys
 from email import policy
-from email.message import Message
+from email.message import EmailMessage, Message
 from email.mime.application import MIMEApplication
 from email.mime.base import MIMEBase
 from email.mime.message import MIMEMessage
@@ -184,6 +184,14 @@ def delimiter_last():
         "", "preamble", "--b2", "Content-Type: text/plain", "", "kept text", "--b2"])
 
 
+def padded_delimiters():
+    # RFC 2046, 5.1.1: blanks after a delimiter line are transport padding.
+    return raw(headers("padded", 'multipart/mixed; boundary="b5"') + [
+        "", "--b5  ", "Content-Type: text/plain", "", "first", "--b5\t",
+        'Content-Type: application/octet-stream; name="p.bin"', "Content-Transfer-Encoding: base64",
+        "", binascii.b2a_base64(payload(20), newline=False).decode(), "--b5-- ", "epilogue"])
+
+
 def no_delimiter():
     return raw(headers("nodelim", 'multipart/mixed; boundary="b3"') + [
         "", "just some text", "--b3x not a delimiter"])
@@ -196,6 +204,27 @@ def japanese_name():
         "", "--b4", "Content-Type: text/plain", "", "body",
         "--b4", f'Content-Type: text/plain; name="{name}"', "Content-Transfer-Encoding: base64",
         ""] + [binascii.b2a_base64(b"data\r\n", newline=False).decode()] + ["--b4--"])
+
+
+def rfc2231_names():
+    # RFC 2231 names: a single value and one split into sections, both UTF-8
+    # as the email package writes them, and an ISO-2022-JP one by hand.
+    msg = EmailMessage()
+    msg["Subject"] = "rfc2231"
+    msg.set_content("names\n")
+    msg.add_attachment(b"one", maintype="application", subtype="octet-stream",
+                       filename="\u8cc7\u6599.txt")
+    msg.add_attachment(b"two", maintype="application", subtype="octet-stream",
+                       filename="\u8cc7\u6599" * 12 + ".txt")
+    data = wire(msg)
+    boundary = msg.get_boundary()
+    jis = "".join(f"%{b:02X}" for b in "\u8cc7\u6599".encode("iso-2022-jp"))
+    third = raw([f"--{boundary}", "Content-Type: application/octet-stream",
+                 "Content-Transfer-Encoding: base64",
+                 f"Content-Disposition: attachment; filename*=iso-2022-jp'ja'{jis}.txt", "",
+                 "dGhyZWU="])
+    closing = f"--{boundary}--".encode()
+    return data.replace(closing, third + closing)
 
 
 def deep_embedded(depth):
@@ -219,8 +248,8 @@ MESSAGES = {
     "embedded_single": embedded_single, "uu_plain": uu_plain, "uu_two": uu_two, "uu_qp": uu_qp,
     "uu_noend": uu_noend, "uu_bad": uu_bad, "uu_part": uu_part, "pdf_single": pdf_single,
     "gif_7bit": gif_7bit, "no_type_after_named": no_type_after_named,
-    "delimiter_last": delimiter_last, "no_delimiter": no_delimiter,
-    "japanese_name": japanese_name,
+    "delimiter_last": delimiter_last, "padded_delimiters": padded_delimiters, "no_delimiter": no_delimiter,
+    "japanese_name": japanese_name, "rfc2231_names": rfc2231_names,
     "deep_embedded": lambda: deep_embedded(20000),
     "deep_multipart": lambda: deep_multipart(5000),
 }
