@@ -40,7 +40,8 @@ DialogSettings FullDialog() {
     DialogSettings s;
     for (int n = 0; n < kAccountSlotCount; ++n)
         s.Accounts[static_cast<size_t>(n)] = {true, "pop" + std::to_string(n) + ".example.com",
-                                              "user" + std::to_string(n), "password-" + std::to_string(n), "110"};
+                                              "user" + std::to_string(n), "password-" + std::to_string(n),
+                                              "110"};
     return s;
 }
 
@@ -77,7 +78,8 @@ void BM_ParseLargeFile(benchmark::State& state) {
     std::string bytes;
     for (int s = 0; s < state.range(0); ++s) {
         bytes += "[Section" + std::to_string(s) + "]\r\n; comment\r\n";
-        for (int k = 0; k < 10; ++k) bytes += "Key" + std::to_string(k) + " = value " + std::to_string(k) + "\r\n";
+        for (int k = 0; k < 10; ++k)
+            bytes += "Key" + std::to_string(k) + " = value " + std::to_string(k) + "\r\n";
     }
     for (auto _ : state) {
         IniDocument doc = IniDocument::Parse(bytes);
@@ -88,7 +90,8 @@ void BM_ParseLargeFile(benchmark::State& state) {
 BENCHMARK(BM_ParseLargeFile)->Arg(10)->Arg(1000);
 
 void BM_PasswordRoundTrip(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(LoadPassword(StorePassword("a password of 28 characters.")));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LoadPassword(StorePassword("a password of 28 characters.")));
 }
 BENCHMARK(BM_PasswordRoundTrip);
 

@@ -61,7 +61,9 @@ IniDocument LoadLanguage(const fs::path& programFolder, std::string_view languag
 
 }  // namespace
 
-fs::path LanguageFolderPath(const fs::path& programFolder) { return programFolder / kLanguageFolderName; }
+fs::path LanguageFolderPath(const fs::path& programFolder) {
+    return programFolder / kLanguageFolderName;
+}
 
 fs::path LanguageFilePath(const fs::path& programFolder, std::string_view languageName) {
     return LanguageFolderPath(programFolder) / (std::string(languageName) + ".ini");
@@ -76,9 +78,13 @@ LanguageAbout ReadLanguageAbout(const fs::path& programFolder, std::string_view 
     return about;
 }
 
-std::span<const CaptionKey> DialogCaptionKeys() { return kDialogCaptions; }
+std::span<const CaptionKey> DialogCaptionKeys() {
+    return kDialogCaptions;
+}
 
-std::span<const CaptionKey> MenuCaptionKeys() { return kMenuCaptions; }
+std::span<const CaptionKey> MenuCaptionKeys() {
+    return kMenuCaptions;
+}
 
 std::vector<std::string> ReadCaptions(const fs::path& programFolder, std::string_view languageName,
                                       std::span<const CaptionRequest> requests) {

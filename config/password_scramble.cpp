@@ -32,7 +32,8 @@ std::string ScramblePassword(std::string_view filled) {
     // Fresh masks for every save; their quality does not matter, only that
     // each lies in 0 to 15.
     std::random_device device;
-    std::seed_seq seed{device(), static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::seed_seq seed{device(),
+                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> mask(0, 15);
 

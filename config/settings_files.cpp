@@ -30,7 +30,9 @@ IniFile AccountFile(const fs::path& programFolder) {
     return IniFile(AccountFilePath(programFolder), FileAccess::Private);
 }
 
-IniFile MainFile(const fs::path& programFolder) { return IniFile(MainFilePath(programFolder)); }
+IniFile MainFile(const fs::path& programFolder) {
+    return IniFile(MainFilePath(programFolder));
+}
 
 void ReadWatcherAccounts(const IniDocument& ini, WatcherSettings& state) {
     for (int n = 0; n < kAccountSlotCount; ++n) {
@@ -85,11 +87,17 @@ void WriteDialogAccounts(IniFile& file, const DialogSettings& settings) {
 
 }  // namespace
 
-fs::path AccountFilePath(const fs::path& programFolder) { return programFolder / kAccountFileName; }
+fs::path AccountFilePath(const fs::path& programFolder) {
+    return programFolder / kAccountFileName;
+}
 
-fs::path MainFilePath(const fs::path& programFolder) { return programFolder / kMainFileName; }
+fs::path MainFilePath(const fs::path& programFolder) {
+    return programFolder / kMainFileName;
+}
 
-std::string AccountSection(int slot) { return "Account" + std::to_string(slot); }
+std::string AccountSection(int slot) {
+    return "Account" + std::to_string(slot);
+}
 
 void ReadWatcherSettings(const fs::path& programFolder, WatcherSettings& state) {
     ReadWatcherAccounts(AccountFile(programFolder).Load(), state);

@@ -27,7 +27,7 @@ const uint8_t* Bytes(std::string_view Text) {
     return reinterpret_cast<const uint8_t*>(Text.data());
 }
 
-// JIS X 0208 to Shift_JIS, the published rule (JIS X 0208 annex 1). Every
+// JIS X 0208 to Shift_JIS, the published rule (JIS X 0208:1997 annex 1). Every
 // step is byte arithmetic and wraps modulo 256, which gives bytes outside
 // 0x21-0x7E a defined, if meaningless, result.
 constexpr CharPair JisToSjisRule(uint8_t j1, uint8_t j2) {

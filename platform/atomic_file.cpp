@@ -45,11 +45,15 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 fs::path ResolveLink(const fs::path& file) {
+    fs::path target = file;
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
-    fs::path target = fs::read_symlink(file, ec);
-    if (ec) return file;
-    return target.is_absolute() ? target : file.parent_path() / target;
+    // A bounded walk: a loop of links ends as a refused write, not a hang.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
 }
 
 // A fresh, exclusively created file next to `target`; its name starts with a
@@ -59,8 +63,7 @@ int CreateTemporary(const fs::path& target, mode_t mode, fs::path& temp) {
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx",
-                      static_cast<unsigned long long>(random()));
+        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
         temp = target.parent_path() / ("." + target.filename().string() + suffix);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -89,6 +92,9 @@ bool ReplaceFileAtomically(const fs::path& file, std::string_view bytes, FileAcc
     const fs::path target = ResolveLink(file);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
+    // A file the user made read-only is not to be changed, although the
+    // rename would be allowed by the folder.
+    if (exists && ::access(target.c_str(), W_OK) != 0) return false;
     mode_t create_mode = access == FileAccess::Private ? 0600 : 0666;
 
     fs::path temp;

@@ -23,8 +23,8 @@ ReadStatus ReadWholeFile(const std::filesystem::path& file, std::string& bytes);
 // Writes the bytes to a new file in the same folder, flushes it to the disk
 // and renames it over `file`, so that readers and a crash see either the old
 // or the new content, never a part. A symbolic link is followed and its target
-// replaced. False when any step is refused; the old file is then untouched and
-// no temporary file is left.
+// replaced. False when any step is refused, or when the file is read-only for
+// us; the old file is then untouched and no temporary file is left.
 bool ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, FileAccess access);
 
 }  // namespace moltbell

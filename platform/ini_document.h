@@ -53,8 +53,8 @@ public:
 
 private:
     struct Line {
-        std::string text;        // without its line ending
-        std::string ending;      // "\r\n", "\n", "\r" or "" for an unterminated last line
+        std::string text;    // without its line ending
+        std::string ending;  // "\r\n", "\n", "\r" or "" for an unterminated last line
     };
     struct Span {
         size_t header;  // index of the "[...]" line

@@ -43,7 +43,9 @@ bool IniFile::ValueExists(std::string_view section, std::string_view key) const 
     return Load().Find(section, key, value);
 }
 
-std::vector<std::string> IniFile::ReadSections() const { return Load().SectionNames(); }
+std::vector<std::string> IniFile::ReadSections() const {
+    return Load().SectionNames();
+}
 
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
     return Load().KeyNames(section);

@@ -44,6 +44,8 @@ enum : int {
 
 // The longest wait for a connection or for the next bytes of a reply.
 inline constexpr int kPopTimeoutMs = 30000;
+// The largest reply to TOP or RETR taken in; a larger one ends the session.
+inline constexpr uint64_t kMaxMessageBytes = 64u << 20;
 
 // Misuse of a closed session, and replies that cannot be read.
 class EKepPOPError : public std::runtime_error {
@@ -168,9 +170,10 @@ private:
     void SetReply(const std::string& chunk);
     [[noreturn]] void FailSession(const std::string& cause);
     std::string ReadReplyLine();
-    TKepMsg* BuildMessage(const std::string& text, int32_t size, bool headersOnly);
-    std::string TransferReply(int fd);
-    void ReportProgress(uint64_t received, int32_t size);
+    std::string ReadReplyChunk();
+    void TransferReply(int fd, const std::string& statusLine, int32_t size);
+    void ReportProgress(uint64_t written, int32_t size);
+    std::unique_ptr<TKepMsg> BuildMessage(const TStringList& lines, int32_t size, bool HeadersOnly);
 
     std::unique_ptr<TcpSocket> socket_;
     std::unique_ptr<ByteSource> source_;

@@ -154,6 +154,16 @@ std::string TKepPOP::ReadReplyLine() {
     }
 }
 
+std::string TKepPOP::ReadReplyChunk() {
+    if (!SocketStream) throw EKepPOPError(kNotConnected);
+    SocketStream->TimeoutMs = TimeoutMs;
+    try {
+        return SocketStream->ReadChunk();
+    } catch (const std::runtime_error& e) {
+        FailSession(e.what());
+    }
+}
+
 void TKepPOP::SetReply(const std::string& chunk) {
     ReplyFields fields = ParseReplyStatus(chunk);
     ReplyStatus = std::move(fields.Status);

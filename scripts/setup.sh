@@ -17,6 +17,8 @@ PACKAGES=(
   dovecot-pop3d
   # the widget under a real X server
   xvfb xdotool imagemagick icewm x11-utils
+  # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
+  fonts-ipafont-gothic
 )
 
 missing=()

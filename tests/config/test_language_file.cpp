@@ -57,7 +57,8 @@ TEST(LanguageFile, ReadsAboutAndOnlyTheKeysPresent) {
     ASSERT_EQ(captions.size(), dialog.size());
     for (size_t i = 0; i < dialog.size(); ++i) {
         const bool translated = dialog[i].Control == "CheckMSG";
-        EXPECT_EQ(captions[i], translated ? "Messages menu" : std::string(dialog[i].BuiltIn)) << dialog[i].Control;
+        EXPECT_EQ(captions[i], translated ? "Messages menu" : std::string(dialog[i].BuiltIn))
+            << dialog[i].Control;
     }
 }
 

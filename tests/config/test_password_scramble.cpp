@@ -9,7 +9,9 @@
 namespace moltbell {
 namespace {
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 TEST(PasswordScramble, AlphabetFollowsTheRule) {
     ASSERT_EQ(ScrambleAlphabet.size(), 16u);
@@ -106,11 +108,11 @@ TEST(PasswordScramble, TrimmingAndFormsThatDoNotDecode) {
     EXPECT_EQ(LoadPassword("  "), "  ") << "a blank value stays as read";
 
     const char* broken[] = {
-        "hunter2",                  // typed into the file in plain text
-        "03J1N127L3JC43S5J",        // not a whole number of groups
-        "03J1N127L3JC43S5J!",       // a character that is neither digit nor substitute
-        "X3J1N127L3JC43S5JA",       // a mask that is no digit
-        "0GG1N127L3JC43S5JA",       // decodes, but to a first character that is no digit
+        "hunter2",             // typed into the file in plain text
+        "03J1N127L3JC43S5J",   // not a whole number of groups
+        "03J1N127L3JC43S5J!",  // a character that is neither digit nor substitute
+        "X3J1N127L3JC43S5JA",  // a mask that is no digit
+        "0GG1N127L3JC43S5JA",  // decodes, but to a first character that is no digit
     };
     for (const char* stored : broken) EXPECT_EQ(LoadPassword(stored), "") << stored;
 }

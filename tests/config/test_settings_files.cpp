@@ -28,7 +28,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::vector<std::string> FolderEntries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -135,7 +136,8 @@ TEST(SettingsFiles, DialogSaveWritesEveryKeyInOrder) {
     for (int n = 0; n < 8; ++n) {
         size_t at = static_cast<size_t>(n) * 7;
         EXPECT_EQ(lines[at], "[Account" + std::to_string(n) + "]");
-        for (size_t k = 0; k < 5; ++k) EXPECT_EQ(lines[at + 1 + k].rfind(keys[k], 0), 0u) << lines[at + 1 + k];
+        for (size_t k = 0; k < 5; ++k)
+            EXPECT_EQ(lines[at + 1 + k].rfind(keys[k], 0), 0u) << lines[at + 1 + k];
     }
     EXPECT_EQ(lines[1], "Check=1");
     EXPECT_EQ(lines[2], "Host=pop.example.com");
@@ -209,9 +211,21 @@ TEST(SettingsFiles, DialogNumberConversion) {
         const char* text;
         int64_t expected;  // -1000 stands for the conversion error
     } cases[] = {
-        {"0", 0}, {"110", 110}, {"  42", 42}, {"-5", -5}, {"+5", 5}, {"2147483647", 2147483647},
-        {"-2147483648", -2147483648LL}, {"2147483648", -1000}, {"", -1000}, {" ", -1000},
-        {"-", -1000}, {"$6E", -1000}, {"0x6E", -1000}, {"12 ", -1000}, {"1.5", -1000},
+        {"0", 0},
+        {"110", 110},
+        {"  42", 42},
+        {"-5", -5},
+        {"+5", 5},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483648LL},
+        {"2147483648", -1000},
+        {"", -1000},
+        {" ", -1000},
+        {"-", -1000},
+        {"$6E", -1000},
+        {"0x6E", -1000},
+        {"12 ", -1000},
+        {"1.5", -1000},
     };
     for (const Case& c : cases) {
         if (c.expected == -1000) {

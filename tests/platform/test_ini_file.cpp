@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,7 +23,8 @@ using test::TempDir;
 
 std::vector<std::string> FolderEntries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -66,14 +69,11 @@ TEST(IniFile, ValuesReadAsTheProfileFunctionsReadThem) {
         int32_t fallback;
         int32_t expected;
     } cases[] = {
-        {"Account0", "Check", 0, 0},       {"Account0", "Check", 1, 1},
-        {"Account1", "Check", 0, 2},       {"Account1", "Port", 110, 110},
-        {"Account2", "Port", 1, 110},      {"Account2", "Check", 1, 0},
-        {"Account3", "Port", 110, 110},    {"Account3", "Check", 5, 5},
-        {"Numbers", "neg", 0, -42},        {"Numbers", "big", 7, 7},
-        {"Numbers", "wrap", 0, -1},        {"Numbers", "bare", 7, 7},
-        {"Numbers", "upper", 0, 110},      {"Numbers", "plus", 0, 7},
-        {"Numbers", "spaced", 7, 7},
+        {"Account0", "Check", 0, 0},    {"Account0", "Check", 1, 1},  {"Account1", "Check", 0, 2},
+        {"Account1", "Port", 110, 110}, {"Account2", "Port", 1, 110}, {"Account2", "Check", 1, 0},
+        {"Account3", "Port", 110, 110}, {"Account3", "Check", 5, 5},  {"Numbers", "neg", 0, -42},
+        {"Numbers", "big", 7, 7},       {"Numbers", "wrap", 0, -1},   {"Numbers", "bare", 7, 7},
+        {"Numbers", "upper", 0, 110},   {"Numbers", "plus", 0, 7},    {"Numbers", "spaced", 7, 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ini.ReadInteger(c.section, c.key, c.fallback), c.expected) << c.section << "/" << c.key;
@@ -131,9 +131,9 @@ TEST(IniFile, WritesKeepEveryOtherLineInPlace) {
         "x=y";
     fs::path file = dir.write("Moltbell.ini", original);
     IniFile ini(file);
-    ini.WriteInteger("config", "Interval", 15);    // replaced in place, the file's spelling kept
-    ini.WriteBool("Config", "PlaySound", true);    // appended after the section's last line
-    ini.WriteInteger("Other", "Left", -1);         // appended to an unterminated last line
+    ini.WriteInteger("config", "Interval", 15);      // replaced in place, the file's spelling kept
+    ini.WriteBool("Config", "PlaySound", true);      // appended after the section's last line
+    ini.WriteInteger("Other", "Left", -1);           // appended to an unterminated last line
     ini.WriteString("New", "Language", "Japanese");  // a new section at the end
     EXPECT_EQ(readFile(file),
               "; Moltbell settings, edited by hand\r\n"
@@ -190,10 +190,15 @@ TEST(IniFile, WriteThroughASymbolicLinkReplacesItsTarget) {
     TempDir dir;
     fs::create_directory(dir / "real");
     fs::path target = dir.write("real/Moltbell.ini", "[Config]\nLeft=1\n");
-    fs::create_symlink("real/Moltbell.ini", dir / "Moltbell.ini");
+    fs::create_symlink("Moltbell.ini", dir / "real" / "link2.ini");
+    fs::create_symlink("real/link2.ini", dir / "Moltbell.ini");
     IniFile(dir / "Moltbell.ini").WriteInteger("Config", "Left", 2);
     EXPECT_TRUE(fs::is_symlink(dir / "Moltbell.ini"));
+    EXPECT_TRUE(fs::is_symlink(dir / "real" / "link2.ini"));
     EXPECT_EQ(readFile(target), "[Config]\nLeft=2\n");
+
+    fs::create_symlink("loop.ini", dir / "loop.ini");
+    EXPECT_THROW(IniFile(dir / "loop.ini").WriteInteger("Config", "Left", 3), IniWriteError);
 }
 
 // Runs `body` in a child process that cannot write to folders it does not
@@ -201,7 +206,8 @@ TEST(IniFile, WriteThroughASymbolicLinkReplacesItsTarget) {
 int RunUnprivileged(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(90);
         ::_exit(body());
     }
@@ -211,28 +217,64 @@ int RunUnprivileged(const std::function<int()>& body) {
 }
 
 TEST(IniFile, RefusedWriteRaisesAndLeavesTheOldFileIntact) {
-    TempDir dir;
-    fs::path folder = dir / "program";
-    fs::create_directory(folder);
-    const std::string original = "[Config]\r\nLeft=12\r\n; note\r\n";
-    fs::path file = dir.write("program/Moltbell.ini", original);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    struct Case {
+        const char* what;
+        mode_t folder_mode, file_mode;
+    } cases[] = {
+        {"read-only folder", 0555, 0666},
+        {"read-only file in a writable folder", 0777, 0444},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::path folder = dir / "program";
+        fs::create_directory(folder);
+        const std::string original = "[Config]\r\nLeft=12\r\n; note\r\n";
+        fs::path file = dir.write("program/Moltbell.ini", original);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
 
-    int result = RunUnprivileged([&] {
-        IniFile ini(file);
-        if (ini.ReadInteger("Config", "Left", 0) != 12) return 1;
+        int result = RunUnprivileged([&] {
+            IniFile ini(file);
+            if (ini.ReadInteger("Config", "Left", 0) != 12) return 1;
+            try {
+                ini.WriteInteger("Config", "Left", 40);
+            } catch (const IniWriteError& e) {
+                return std::string(e.what()) == "Unable to write to " + file.string() ? 0 : 2;
+            }
+            return 3;
+        });
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(readFile(file), original) << c.what;
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Moltbell.ini"}) << c.what;
+    }
+}
+
+// A file-size limit makes write() fail part-way through, as a full disk does.
+TEST(IniFile, WriteThatRunsOutOfSpaceLeavesTheOldFileIntact) {
+    TempDir dir;
+    const std::string original = "[Config]\nWaveFile=/a.wav\n";
+    fs::path file = dir.write("Moltbell.ini", original);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            256, 256
+        };
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(90);
         try {
-            ini.WriteInteger("Config", "Left", 40);
-        } catch (const IniWriteError& e) {
-            return std::string(e.what()) == "Unable to write to " + file.string() ? 0 : 2;
+            IniFile(file).WriteString("Config", "WaveFile", std::string(1000, 'w'));
+        } catch (const IniWriteError&) {
+            ::_exit(0);
         }
-        return 3;
-    });
-    EXPECT_EQ(result, 0);
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(file), original);
-    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Moltbell.ini"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
 }
 
 TEST(IniFile, WriteBelowARegularFileRaises) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// The entries the configuration dialog offers as skins and as languages.
+// Both lists are plain names, sorted the way the dialog's list boxes keep
+// them: letter case ignored.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace moltbell {
+
+// Every entry of the language folder (files, folders, hidden entries alike),
+// each under its name without the extension: everything from the last "." on
+// is dropped. Names that differ only in the extension appear once per entry.
+// An entry whose name is all extension (".ini", ".directory") is left out:
+// it would be an empty line in the list. A missing folder gives no entries.
+std::vector<std::string> ListLanguageNames(const std::filesystem::path& languageFolder);
+
+// Every folder directly inside the program folder that is neither hidden
+// (name starting with ".") nor named with a leading "[", which keeps the
+// language folder out. Whether a folder holds skin files is not examined.
+std::vector<std::string> ListSkinNames(const std::filesystem::path& programFolder);
+
+// The list boxes' order: ASCII letters compared without regard to case, other
+// bytes by value; names equal that way keep a stable, case-sensitive order.
+void SortCatalogue(std::vector<std::string>& names);
+
+// The name an entry is listed under: the file name without its extension.
+std::string CatalogueName(const std::string& fileName);
+
+}  // namespace moltbell

@@ -1,0 +1,193 @@
+#include "config/form2.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QToolButton>
+#include <QUrl>
+#include <exception>
+
+#include "app/artwork.h"
+#include "config/link_label.h"
+#include "config/widget_alpha.h"
+#include "platform/display_text.h"
+
+namespace moltbell {
+
+TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host) {
+    setObjectName(QStringLiteral("Form2"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QStringLiteral("Config"));
+    setFixedSize(408, 304);
+    CreateControls();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::ConnectHandlers() {
+    for (int row = 0; row < kRows; ++row) {
+        QCheckBox* box = CheckBox[row];
+        connect(box, &QCheckBox::clicked, this, [this, box] { CheckBox1Click(box); });
+        connect(EditPass[row], &QLineEdit::textChanged, this, [this, row] { EditPass1Change(row); });
+    }
+    connect(TrackBarAlpha, &QSlider::valueChanged, this, &TForm2::TrackBarAlphaChange);
+    connect(SpeedOpen1, &QToolButton::clicked, this, &TForm2::SpeedOpen1Click);
+    connect(SpeedOpen2, &QToolButton::clicked, this, &TForm2::SpeedOpen2Click);
+    for (LinkLabel* link : {LabelURL, LabelAURL, LabelTurl})
+        connect(link, &LinkLabel::clicked, this, [this, link] { LabelURLClick(link); });
+    connect(ButtonOK, &QPushButton::clicked, this, &TForm2::ButtonOKClick);
+    connect(ButtonCancel, &QPushButton::clicked, this, &TForm2::ButtonCancelClick);
+    connect(ListSkin, &QListWidget::itemSelectionChanged, this, &TForm2::ListSkinClick);
+    connect(ListLanguage, &QListWidget::itemSelectionChanged, this, &TForm2::ListLanguageClick);
+}
+
+void TForm2::FormCreate() {
+    // The application's icon; without one, the program's own green envelope.
+    const QIcon icon = QApplication::windowIcon();
+    ImaLOGO->setPixmap(icon.isNull() ? QPixmap::fromImage(artwork::TrayEnvelope(TrayState::Full, 32))
+                                     : icon.pixmap(32, 32));
+    LoadDialogSettings();
+    ListLanguages();
+    ListSkins();
+    ApplyDialogLanguage();
+    LabelSkinName->setText(ToDisplay(host_.SkinAboutName()));
+    LabelSkinAuthor->setText(ToDisplay(host_.SkinAboutAuthor()));
+    LabelAURL->setText(ToDisplay(host_.SkinAboutUrl()));
+    SetSkinPreview(host_.EmptyPicture());
+    FitCaptions();
+
+    // Centred on the screen the widget is on; moving before the first show
+    // keeps Qt from centring the dialog over its (small) parent instead.
+    QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+}
+
+// The title follows the language: it is the main form's "Config" caption.
+void TForm2::FormShow() { setWindowTitle(host_.ConfigCaption()); }
+
+void TForm2::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+// Closing by any way undoes the opacity preview. A stored percentage outside
+// the slider's range is restored the way the main form shows it (opaque),
+// not as an alpha value out of range or nearly invisible.
+void TForm2::FormClose() {
+    int alpha = AlphaFromStoredPercent(LoadedAlpha);
+    host_.SetWidgetAlpha(alpha != kOpaqueAlpha, alpha);
+}
+
+void TForm2::done(int result) {
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
+    QDialog::done(result);
+}
+
+// Escape does not close the dialog; only Cancel and the close box do.
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched)) {
+        if (!EditPort1KeyPress(*static_cast<QKeyEvent*>(event))) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TForm2::CheckBox1Click(QCheckBox* sender) {
+    int row = sender->property("Tag").toInt() - 1;
+    if (row < 0 || row >= kRows) return;
+    bool on = sender->isChecked();
+    for (QLineEdit* edit : {EditHost[row], EditUser[row], EditPass[row], EditPort[row]}) edit->setEnabled(on);
+}
+
+// Digits and backspace pass; any other typed character is dropped. Keys that
+// type nothing (arrows, Delete, Enter, Tab) and shortcuts (Ctrl+V and the
+// like) pass: pasted text is not filtered.
+bool TForm2::EditPort1KeyPress(const QKeyEvent& key) const {
+    const QString text = key.text();
+    if (text.isEmpty() || (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return true;
+    for (QChar c : text) {
+        if (c == QChar(8) || !c.isPrint()) continue;
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    }
+    return true;
+}
+
+// The box shows a single blank for a stored password; anything else typed
+// there becomes the row's password, and an empty box removes it.
+void TForm2::EditPass1Change(int row) {
+    const QString text = EditPass[row]->text();
+    if (text != QStringLiteral(" ")) PassHint[row] = FromDisplay(text);
+}
+
+void TForm2::TrackBarAlphaChange() {
+    int position = TrackBarAlpha->value();
+    LabelAlphaPer->setText(QString::number(position) + QLatin1Char('%'));
+    LabelAlphaPer->adjustSize();
+    host_.SetWidgetAlpha(true, AlphaFromSliderPosition(position));
+}
+
+QString TForm2::BrowseFile(const QString& filter) {
+    OpenDialog1->setNameFilter(filter);
+    if (OpenDialog1->exec() != QDialog::Accepted) return {};
+    const QStringList files = OpenDialog1->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void TForm2::SpeedOpen1Click() {
+    QString file = BrowseFile(QStringLiteral("*.wav (*.wav)"));
+    if (!file.isEmpty()) EditWaveFile->setText(file);
+}
+
+void TForm2::SpeedOpen2Click() {
+    QString file = BrowseFile(QStringLiteral("*.exe (*.exe)"));
+    if (!file.isEmpty()) EditMailApp->setText(file);
+}
+
+// The links come from skin and language files as well as from the program.
+// Only web addresses are opened: a caption naming a local file or program
+// would otherwise be started by a click on what looks like a web link.
+void TForm2::LabelURLClick(const LinkLabel* sender) {
+    const QUrl url = QUrl::fromUserInput(sender->text().trimmed());
+    if (!url.isValid()) return;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
+    QDesktopServices::openUrl(url);
+}
+
+// A failed save keeps the dialog open with everything as the user left it.
+void TForm2::ButtonOKClick() {
+    try {
+        SaveDialogSettings();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Moltbell"), ToDisplay(e.what()));
+        return;
+    }
+    accept();
+}
+
+void TForm2::ButtonCancelClick() { reject(); }
+
+}  // namespace moltbell

@@ -1,0 +1,175 @@
+#pragma once
+
+// TForm2: the configuration dialog. Eight accounts, two pages of options, the
+// skin and language catalogues and an about page. It reads the settings files
+// when it is created and writes them when OK is pressed; the main form then
+// reloads them. Created anew for every "Config" command, shown modally, and
+// freed when it closes.
+
+#include <QDialog>
+#include <QPixmap>
+#include <array>
+#include <string>
+
+#include "config/form2_host.h"
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QToolButton;
+
+namespace moltbell {
+
+class LinkLabel;
+
+class TForm2 : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kRows = 8;
+
+    // The dialog frees itself when it closes (Qt::WA_DeleteOnClose).
+    explicit TForm2(TForm2Host& host, QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    void LoadDialogSettings();
+    // Writes every control to the settings files; throws std::runtime_error
+    // with the user's message when a number does not convert or a file cannot
+    // be written. Keys written before the failure stay written.
+    void SaveDialogSettings();
+    void ApplyDialogLanguage();
+    void ListLanguages();
+    void ListSkins();
+
+    // The opacity percentage as the settings hold it, not limited to the
+    // slider's range; closing the dialog restores the widget from it.
+    int LoadedAlpha = 100;
+
+    // Controls, named as the designer named them (also their objectName).
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabA = nullptr;
+    QWidget* TabB = nullptr;
+    QWidget* TabC = nullptr;
+    QWidget* TabD = nullptr;
+    QWidget* TabE = nullptr;
+    QWidget* TabF = nullptr;
+    QPushButton* ButtonOK = nullptr;
+    QPushButton* ButtonCancel = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
+
+    QLabel* LabelHost = nullptr;
+    QLabel* LabelID = nullptr;
+    QLabel* LabelPass = nullptr;
+    QLabel* LabelPort = nullptr;
+    std::array<QCheckBox*, kRows> CheckBox{};
+    std::array<QLineEdit*, kRows> EditHost{};
+    std::array<QLineEdit*, kRows> EditUser{};
+    std::array<QLineEdit*, kRows> EditPass{};
+    std::array<QLineEdit*, kRows> EditPort{};
+
+    QCheckBox* CheckAutoUpdate = nullptr;
+    QLineEdit* EditInterval = nullptr;
+    QLabel* LabelMinutes = nullptr;
+    QCheckBox* CheckPlaySound = nullptr;
+    QLineEdit* EditWaveFile = nullptr;
+    QToolButton* SpeedOpen1 = nullptr;
+    QLabel* LabelIcon = nullptr;
+    QLineEdit* EditMails = nullptr;
+    QLabel* LabelMails = nullptr;
+    QLabel* LabelMailClient = nullptr;
+    QLineEdit* EditMailApp = nullptr;
+    QToolButton* SpeedOpen2 = nullptr;
+    QLabel* LabelAlpha = nullptr;
+    QSlider* TrackBarAlpha = nullptr;
+    QLabel* LabelAlphaPer = nullptr;
+
+    QCheckBox* CheckTopMost = nullptr;
+    QCheckBox* CheckLock = nullptr;
+    QCheckBox* CheckTrayIcon = nullptr;
+    QCheckBox* CheckMSG = nullptr;
+    QCheckBox* CheckTestMode = nullptr;
+    QLineEdit* EditTestMode = nullptr;
+    QLabel* LabelMails2 = nullptr;
+
+    QListWidget* ListSkin = nullptr;
+    QGroupBox* gbSkin = nullptr;
+    QLabel* LabelSName = nullptr;
+    QLabel* LabelSkinName = nullptr;
+    QLabel* LabelSAuthor = nullptr;
+    QLabel* LabelSkinAuthor = nullptr;
+    QLabel* LabelSSite = nullptr;
+    LinkLabel* LabelAURL = nullptr;
+    QLabel* ImaSkin = nullptr;
+
+    QListWidget* ListLanguage = nullptr;
+    QGroupBox* gbLang = nullptr;
+    QLabel* LabelLName = nullptr;
+    QLabel* LabelLang = nullptr;
+    QLabel* LabelLTrans = nullptr;
+    QLabel* LabelTrans = nullptr;
+    QLabel* LabelLSite = nullptr;
+    LinkLabel* LabelTurl = nullptr;
+
+    QLabel* ImaLOGO = nullptr;
+    QLabel* LabelApp = nullptr;
+    QLabel* LabelVer = nullptr;
+    QLabel* LabelCR = nullptr;
+    QLabel* LabelFW = nullptr;
+    LinkLabel* LabelURL = nullptr;
+
+public slots:
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Building the pages (form2_layout.cpp).
+    void CreateControls();
+    void CreateAccountsPage();
+    void CreateOption1Page();
+    void CreateOption2Page();
+    void CreateSkinsPage();
+    void CreateLanguagePage();
+    void CreateAboutPage();
+    void ConnectHandlers();
+    void FitCaptions();
+    QLineEdit* CreateDigitEdit(QWidget* page, const char* name, int x, int y);
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+
+    void CheckBox1Click(QCheckBox* sender);
+    // True when the key press may reach the box.
+    bool EditPort1KeyPress(const QKeyEvent& key) const;
+    void EditPass1Change(int row);
+    void TrackBarAlphaChange();
+    void SpeedOpen1Click();
+    void SpeedOpen2Click();
+    void LabelURLClick(const LinkLabel* sender);
+    void ButtonOKClick();
+    void ButtonCancelClick();
+    void ListSkinClick();
+    void ListLanguageClick();
+
+    QString BrowseFile(const QString& filter);
+    void SetSkinPreview(const QPixmap& picture);
+    std::string LanguageFilePath(const std::string& name) const;
+
+    TForm2Host& host_;
+    // Each password box's plain password (the designer's "hint" of the box,
+    // which is never shown); the box itself shows only a marker.
+    std::array<std::string, kRows> PassHint;
+    bool closed_ = false;
+};
+
+}  // namespace moltbell

@@ -1,0 +1,66 @@
+// The dialog's captions from the language file in use.
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <vector>
+
+#include "config/form2.h"
+#include "config/language_file.h"
+#include "config/link_label.h"
+#include "platform/display_text.h"
+
+namespace moltbell {
+
+namespace {
+
+// A caption is a tab's text for the pages, a group box's title, or the text of
+// a label or button.
+QString CaptionOf(const QTabWidget* pages, QObject* control) {
+    if (auto* page = qobject_cast<QWidget*>(control); page && pages->indexOf(page) >= 0)
+        return pages->tabText(pages->indexOf(page));
+    if (auto* group = qobject_cast<QGroupBox*>(control)) return group->title();
+    if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
+    return {};
+}
+
+void SetCaption(QTabWidget* pages, QObject* control, const QString& caption) {
+    if (auto* page = qobject_cast<QWidget*>(control); page && pages->indexOf(page) >= 0)
+        pages->setTabText(pages->indexOf(page), caption);
+    else if (auto* group = qobject_cast<QGroupBox*>(control))
+        group->setTitle(caption);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(caption);
+    else if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->setText(caption);
+}
+
+}  // namespace
+
+void TForm2::ApplyDialogLanguage() {
+    const std::string program = host_.ProgramFolder();
+    const std::string language = host_.LanguageName();
+    const LanguageAbout about = ReadLanguageAbout(program, language);
+    LabelLang->setText(ToDisplay(about.Language));
+    LabelTrans->setText(ToDisplay(about.Translator));
+    LabelTurl->setText(ToDisplay(about.Url));
+
+    // Each key's default is the caption its control shows now.
+    std::vector<QObject*> controls;
+    std::vector<CaptionRequest> requests;
+    for (const CaptionKey& key : DialogCaptionKeys()) {
+        QObject* control = findChild<QObject*>(QString::fromLatin1(key.Control.data(), qsizetype(key.Control.size())));
+        if (!control) continue;
+        controls.push_back(control);
+        requests.push_back({std::string(key.Section), std::string(key.Key), FromDisplay(CaptionOf(PageControl1, control))});
+    }
+    const std::vector<std::string> captions = ReadCaptions(program, language, requests);
+    for (size_t i = 0; i < controls.size() && i < captions.size(); ++i)
+        SetCaption(PageControl1, controls[i], ToDisplay(captions[i]));
+    // The test-mode unit label always reads like the much-mail unit label.
+    LabelMails2->setText(LabelMails->text());
+}
+
+}  // namespace moltbell

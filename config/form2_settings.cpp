@@ -1,0 +1,77 @@
+// Filling the dialog from the settings files and writing it back.
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSlider>
+
+#include "config/form2.h"
+#include "config/settings_files.h"
+#include "platform/display_text.h"
+
+namespace moltbell {
+
+namespace {
+
+std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
+
+}  // namespace
+
+void TForm2::LoadDialogSettings() {
+    const DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
+    for (int row = 0; row < kRows; ++row) {
+        const DialogAccountRow& account = s.Accounts[row];
+        // The password lives only in the hint; the box shows a blank marker.
+        PassHint[row] = account.Password;
+        EditPass[row]->setText(account.Password.empty() ? QString() : QStringLiteral(" "));
+        CheckBox[row]->setChecked(account.Check);
+        EditHost[row]->setText(ToDisplay(account.Host));
+        EditUser[row]->setText(ToDisplay(account.User));
+        EditPort[row]->setText(ToDisplay(account.Port));
+        for (QLineEdit* edit : {EditHost[row], EditUser[row], EditPass[row], EditPort[row]})
+            edit->setEnabled(account.Check);
+    }
+    CheckAutoUpdate->setChecked(s.AutoUpdate);
+    EditInterval->setText(ToDisplay(s.Interval));
+    CheckPlaySound->setChecked(s.PlaySound);
+    EditWaveFile->setText(ToDisplay(s.WaveFile));
+    EditMails->setText(ToDisplay(s.Object));
+    EditMailApp->setText(ToDisplay(s.MailApp));
+    LoadedAlpha = s.Alpha;
+    // The slider limits the value to 20..100 and reports a change of position,
+    // which previews the stored opacity on the widget.
+    TrackBarAlpha->setValue(s.Alpha);
+    CheckTrayIcon->setChecked(s.TrayIcon);
+    CheckTopMost->setChecked(s.TopMost);
+    CheckLock->setChecked(s.Position);
+    CheckMSG->setChecked(s.MailMSG);
+    CheckTestMode->setChecked(s.TestMode);
+    EditTestMode->setText(ToDisplay(s.TestModeValue));
+}
+
+void TForm2::SaveDialogSettings() {
+    DialogSettings s;
+    for (int row = 0; row < kRows; ++row) {
+        DialogAccountRow& account = s.Accounts[row];
+        account.Check = CheckBox[row]->isChecked();
+        account.Host = TextOf(EditHost[row]);
+        account.User = TextOf(EditUser[row]);
+        account.Password = PassHint[row];
+        account.Port = TextOf(EditPort[row]);
+    }
+    s.AutoUpdate = CheckAutoUpdate->isChecked();
+    s.Interval = TextOf(EditInterval);
+    s.PlaySound = CheckPlaySound->isChecked();
+    s.WaveFile = TextOf(EditWaveFile);
+    s.Object = TextOf(EditMails);
+    s.MailApp = TextOf(EditMailApp);
+    s.Alpha = TrackBarAlpha->value();
+    s.TrayIcon = CheckTrayIcon->isChecked();
+    s.TopMost = CheckTopMost->isChecked();
+    s.Position = CheckLock->isChecked();
+    s.MailMSG = CheckMSG->isChecked();
+    s.TestMode = CheckTestMode->isChecked();
+    s.TestModeValue = TextOf(EditTestMode);
+    WriteDialogSettings(host_.ProgramFolder(), s, host_.SkinFolderName(), host_.LanguageName());
+}
+
+}  // namespace moltbell

@@ -1,0 +1,104 @@
+// Header fields of a retrieved message, and the last pass that turns the
+// Japanese text still left in them into Shift_JIS display text.
+
+#include <algorithm>
+
+#include "mime/address.h"
+#include "mime/encoded_words.h"
+#include "mime/header_decode.h"
+#include "mime/jconvert.h"
+#include "mime/text_util.h"
+#include "pop3/kep_pop.h"
+#include "pop3/message_text.h"
+
+namespace moltbell {
+namespace {
+
+// The value of the first header called `key`, or empty when there is none.
+std::string HeaderValue(std::string_view key, const TStringList& lines, bool& found) {
+    std::string line;
+    found = FindHeader(key, lines, line);
+    return found ? GetHeaderValue(key, line) : std::string();
+}
+
+std::string HeaderValue(std::string_view key, const TStringList& lines) {
+    bool found;
+    return HeaderValue(key, lines, found);
+}
+
+constexpr size_t kFallbackFromLength = 72;
+
+}  // namespace
+
+void TKepPOP::ParseHeaders(TKepMsg& Msg) {
+    const TStringList& h = Msg.HeaderLines;
+    // Without a From header the first line stands in for it (an mbox
+    // "From " line, say), from its sixth character on.
+    if (!h.empty()) Msg.From = h.front().size() > 5 ? h.front().substr(5, kFallbackFromLength) : std::string();
+    bool found;
+    std::string from = HeaderValue("FROM:", h, found);
+    if (found) Msg.From = DecodeHeaderWords(from);
+    Msg.Sender = NormalizeAddressList(HeaderValue("SENDER:", h));
+    Msg.MessageID = HeaderValue("MESSAGE-ID:", h);
+    Msg.InReplyTo = HeaderValue("IN-REPLY-TO:", h);
+    Msg.ReturnPath = HeaderValue("RETURN-PATH:", h);
+    Msg.ReplyTo = DecodeHeaderWords(HeaderValue("REPLY-TO:", h));
+    Msg.SendTo = DecodeSendTo(HeaderValue("TO:", h));
+    Msg.CC = NormalizeAddressList(HeaderValue("CC:", h));
+    Msg.Date = HeaderValue("DATE:", h);
+    Msg.Subject = DecodeHeaderWords(HeaderValue("SUBJECT:", h));
+    std::string type = HeaderValue("CONTENT-TYPE:", h, found);
+    Msg.ContentType = found ? UpperCase(type) : "TEXT/PLAIN";
+    std::string encoding = HeaderValue("CONTENT-TRANSFER-ENCODING:", h, found);
+    Msg.TransferEncoding = found ? UpperCase(encoding) : "7BIT";
+}
+
+std::string TKepPOP::DecodeToSjis(const std::string& Text) {
+    return HeaderTextToSjis(DecodeIso2022JpWords(Text));
+}
+
+std::string TKepPOP::DecodeSendTo(const std::string& Value) {
+    std::string value = Value;
+    std::erase(value, '"');
+    if (value.find(',') == std::string::npos) return DecodeAddress(value);
+    return DecodeAddressList(value);
+}
+
+std::string TKepPOP::DecodeAddressList(const std::string& Value) {
+    std::string rest = Value;
+    std::string result;
+    size_t comma;
+    while ((comma = rest.find(',')) != std::string::npos) {
+        result += DecodeAddress(TrimRight(std::string_view(rest).substr(0, comma))) + ",";
+        rest = Trim(std::string_view(rest).substr(comma + 1));
+    }
+    return result + DecodeAddress(rest);
+}
+
+std::string TKepPOP::DecodeAddress(const std::string& Value) {
+    size_t angle = Value.find('<');
+    std::string name = angle == std::string::npos ? std::string() : Value.substr(0, angle);
+    std::string addr = angle == std::string::npos ? Value : Value.substr(angle);
+    name = TrimRight(HeaderTextToSjis(DecodeIso2022JpWords(name)));
+    addr = HeaderTextToSjis(addr);
+    // A name that still carries ESC ( J ends with it; those three bytes go.
+    if (name.find("\x1b(J") != std::string::npos) name.resize(name.size() >= 3 ? name.size() - 3 : 0);
+    return name + addr;
+}
+
+void TKepPOP::ConvertMessageText(TKepMsg& Msg) {
+    if (!Msg.Text.empty()) {
+        std::string text;
+        for (size_t i = 0; i < Msg.Text.size(); ++i) text += (i ? "\r\n" : "") + Msg.Text[i];
+        if (DetectCodeSet(text) == CODE_JIS) Msg.Text = SplitLines(ConvertCode(text, CODE_SJIS));
+    }
+    if (DetectCodeSet(Msg.Subject) != CODE_ASCII) Msg.Subject = DecodeToSjis(Msg.Subject);
+    if (DetectCodeSet(Msg.From) != CODE_ASCII) Msg.From = DecodeAddress(Msg.From);
+    if (DetectCodeSet(Msg.ReplyTo) != CODE_ASCII) Msg.ReplyTo = DecodeAddress(Msg.ReplyTo);
+    for (int i = 0; i < Msg.AttachedFiles.Count(); ++i) {
+        TAttachedFile& file = Msg.AttachedFiles.Items(i);
+        if (DetectCodeSet(file.FileName) != CODE_ASCII) file.FileName = DecodeToSjis(file.FileName);
+    }
+}
+
+}  // namespace moltbell

@@ -1,0 +1,149 @@
+// The retrieval half of TKepPOP: LIST n, then TOP n 0 or RETR n, the
+// multi-line reply through a temporary file, and the message built from it.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+#include "mime/kep_util.h"
+#include "platform/temp_file.h"
+#include "pop3/kep_pop.h"
+#include "pop3/message_text.h"
+#include "pop3/reply_reader.h"
+
+namespace moltbell {
+namespace {
+
+constexpr const char* kNotConnected = "Not connected.";
+
+void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw std::system_error(errno, std::generic_category(), "Unable to write a temporary file");
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+}
+
+std::string ReadWhole(int fd) {
+    std::string text;
+    char buffer[65536];
+    if (::lseek(fd, 0, SEEK_SET) < 0) throw std::system_error(errno, std::generic_category(), "lseek");
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::system_error(errno, std::generic_category(), "Unable to read a temporary file");
+        if (got == 0) return text;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace
+
+TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
+    if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
+    if (OnBeforeRetrieve) OnBeforeRetrieve(this, Number);
+    // Deleted when this call ends, whichever way it ends.
+    std::optional<TempFile> file = TempFile::Create();
+    std::string chunk;
+    const std::string n = std::to_string(Number);
+    SendCommand("LIST " + n + "\r\n");
+    ReadReply(chunk);
+    // A refused LIST, or one without a size, still lets the retrieval go on.
+    int32_t size = NthWordToInt(ReplyText, 2, 100);
+    SendCommand(HeadersOnly ? "TOP " + n + " 0\r\n" : "RETR " + n + "\r\n");
+    ReadReply(chunk);
+    if (ErrorFlag) {
+        file.reset();
+        ProtocolError(POP_ERR_RETRIEVE);
+        return nullptr;
+    }
+    RetrieveThreshold = RetrieveProgressStep;
+    TransferReply(file->Descriptor(), chunk, size);
+    TStringList lines = SplitLines(ReadWhole(file->Descriptor()));
+    file.reset();
+    UnstuffReply(lines);
+    std::unique_ptr<TKepMsg> msg = BuildMessage(lines, size, HeadersOnly);
+    lines = TStringList();
+    ConvertMessageText(*msg);
+    messages_.push_back(std::move(msg));
+    if (OnAfterRetrieve) OnAfterRetrieve(this);
+    return messages_.back().get();
+}
+
+// Copies the reply from its status line to its terminator into the file.
+// Only the last few bytes are kept for finding the terminator, so memory
+// stays bounded by one chunk whatever the size of the message.
+void TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_t size) {
+    WriteAll(fd, statusLine);
+    uint64_t written = statusLine.size();
+    TerminatorScanner scanner;
+    bool done = scanner.Feed(statusLine) != std::string_view::npos;
+    while (!done) {
+        if (ProcessMessages) ProcessMessages();
+        std::string chunk = ReadReplyChunk();
+        size_t end = scanner.Feed(chunk);
+        if (end != std::string_view::npos) {
+            SocketStream->Unread(std::string_view(chunk).substr(end));
+            chunk.resize(end);
+            done = true;
+        }
+        WriteAll(fd, chunk);
+        written += chunk.size();
+        if (written > kMaxMessageBytes) FailSession("Message too large");
+        ReportProgress(written, size);
+    }
+    if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
+}
+
+void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
+    // A LIST reply with a size of 0 or less gives no percentage at all.
+    if (size <= 0) return;
+    // Rounded to the nearest, halves to even, then cut to 16 bits.
+    double percent = std::nearbyint(100.0 * static_cast<double>(written) / size);
+    RetrievePercent = static_cast<uint16_t>(static_cast<uint64_t>(percent));
+    if (RetrievePercent >= RetrieveThreshold) {
+        if (OnRetrieveProgress) OnRetrieveProgress(this, RetrievePercent);
+        RetrieveThreshold = static_cast<uint16_t>(RetrieveThreshold + RetrieveProgressStep);
+    }
+}
+
+std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(const TStringList& lines, int32_t size, bool HeadersOnly) {
+    auto msg = std::make_unique<TKepMsg>();
+    msg->Size = size;
+    auto headerEnd = std::find(lines.begin(), lines.end(), std::string());
+    msg->HeaderLines.assign(lines.begin(), headerEnd);
+    ParseHeaders(*msg);
+    (void)HeadersOnly;  // whole messages: the body is parsed here from `lines`
+    return msg;
+}
+
+int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
+    // A session closed by a refused STAT must not pass for an empty mailbox.
+    if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
+    ReleaseMessages(List);
+    int count = 0;
+    for (uint32_t n = 1; n <= MessageCount; ++n) {
+        TKepMsg* msg = RetrieveMsg(static_cast<uint16_t>(n), HeadersOnly);
+        // A refused message has closed the session, the last one included:
+        // the retrieval ends here rather than leave a hole in the list.
+        if (msg == nullptr) throw EKepPOPError(kNotConnected);
+        if (ProcessMessages) ProcessMessages();
+        List.Add(msg);
+        ++count;
+    }
+    return count;
+}
+
+void TKepPOP::ReleaseMessages(TKepMsgList& List) {
+    std::unordered_set<const TKepMsg*> listed;
+    for (int i = 0; i < List.Count(); ++i) listed.insert(List.Items(i));
+    List.Clear();
+    std::erase_if(messages_, [&](const std::unique_ptr<TKepMsg>& m) { return listed.count(m.get()) != 0; });
+}
+
+}  // namespace moltbell

@@ -1,0 +1,20 @@
+#pragma once
+
+// Turning the raw text of a multi-line reply into message lines.
+
+#include <string_view>
+
+#include "mime/kep_msg.h"
+
+namespace moltbell {
+
+// Lines ending at CR LF, a lone CR or a lone LF; a line end at the very end
+// adds no empty line. Splitting stops at the first NUL byte.
+TStringList SplitLines(std::string_view text);
+
+// Drops the status line and the terminator line of a multi-line reply and
+// undoes the byte-stuffing of RFC 1939, section 3: a line that begins with
+// "." and is longer than one character loses its first character.
+void UnstuffReply(TStringList& lines);
+
+}  // namespace moltbell

@@ -1,0 +1,173 @@
+// The skin and language pages, and the captions from language files.
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "config/language_file.h"
+#include "form2_fixture.h"
+#include "platform/ini_file.h"
+
+namespace moltbell::test {
+namespace {
+
+QStringList Entries(const QListWidget* list) {
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+    return names;
+}
+
+void Click(QListWidget* list, const QString& text) {
+    const QList<QListWidgetItem*> items = list->findItems(text, Qt::MatchExactly);
+    ASSERT_FALSE(items.isEmpty()) << text.toStdString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+}
+
+// A skin picture: `colour` everywhere, its bottom-left pixel (the see-through
+// colour) fuchsia.
+void WriteBitmap(const std::filesystem::path& file, QColor colour, int width = 40, int height = 20) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    image.setPixelColor(0, height - 1, QColor(255, 0, 255));
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "BMP"));
+}
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    CatalogueTest() {
+        for (const char* folder : {"Default", "Blue", "bare", "[Language]", ".git"})
+            std::filesystem::create_directories(host.folder / folder);
+        host.folder.write("Blue/Skin.ini", "[About]\nskinname=Blue Sky\nauthor=Kei\nurl=https://blue.example.org/\n");
+        WriteBitmap(host.folder / "Blue/Empty.bmp", QColor(0, 0, 200));
+        host.folder.write("[Language]/Japanese.ini",
+                          "[About]\nlanguage=\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\ntranslator=Kei\n"
+                          "[Etc]\ne02=\xE3\x82\xAD\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB\n"
+                          "[TabB]\nt06=\xE9\x80\x9A\n[TabD]\nt02=\n");
+        host.folder.write("[Language]/Japanese.bak", "");
+        host.folder.write("[Language]/notes.txt", "");
+        host.emptyPicture = QPixmap(30, 10);
+        host.emptyPicture.fill(Qt::green);
+    }
+
+    DialogHost host;
+};
+
+TEST_F(CatalogueTest, ListsAreSortedAndNothingIsSelectedAtOpen) {
+    RunDialog(host, [](TForm2& d) {
+        EXPECT_EQ(Entries(d.ListSkin), (QStringList{"bare", "Blue", "Default"}));
+        EXPECT_EQ(Entries(d.ListLanguage), (QStringList{"Japanese", "Japanese", "notes"}));
+        for (QListWidget* list : {d.ListSkin, d.ListLanguage}) {
+            EXPECT_TRUE(list->selectedItems().isEmpty());
+            list->setFocus();
+            EXPECT_TRUE(list->selectedItems().isEmpty());
+        }
+    });
+}
+
+TEST_F(CatalogueTest, DetailsShowTheSkinInUseUntilAnotherIsClicked) {
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(d.LabelSkinName->text(), "Default skin");
+        EXPECT_EQ(d.LabelSkinAuthor->text(), "The Moltbell developers");
+        EXPECT_EQ(d.LabelAURL->text(), "none");
+        QImage preview = d.ImaSkin->pixmap().toImage();
+        EXPECT_EQ(preview.size(), QSize(30, 10));
+
+        d.PageControl1->setCurrentWidget(d.TabD);
+        Click(d.ListSkin, "Blue");
+        EXPECT_EQ(host.skinFolderName, "Blue");
+        EXPECT_EQ(d.LabelSkinName->text(), "Blue Sky");
+        EXPECT_EQ(d.LabelSkinAuthor->text(), "Kei");
+        EXPECT_EQ(d.LabelAURL->text(), "https://blue.example.org/");
+        preview = d.ImaSkin->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(preview.size(), QSize(40, 20));
+        EXPECT_EQ(preview.pixelColor(5, 5), QColor(0, 0, 200));
+        EXPECT_EQ(preview.pixelColor(0, 19).alpha(), 0) << "the bottom-left colour is see-through";
+
+        // A folder without skin files: "none", "none", no site; the preview stays.
+        Click(d.ListSkin, "bare");
+        EXPECT_EQ(host.skinFolderName, "bare");
+        EXPECT_EQ(d.LabelSkinName->text(), "none");
+        EXPECT_EQ(d.LabelSkinAuthor->text(), "none");
+        EXPECT_EQ(d.LabelAURL->text(), "");
+        EXPECT_EQ(d.ImaSkin->pixmap().size(), QSize(40, 20));
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(IniFile(host.folder / "Moltbell.ini").ReadString("Config", "Folda", ""), "bare");
+}
+
+TEST_F(CatalogueTest, AClickedLanguageOutlivesCancelAndCaptionsTheNextDialog) {
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(d.LabelLang->text(), "none");
+        EXPECT_EQ(d.LabelTrans->text(), "none");
+        EXPECT_EQ(d.LabelTurl->text(), "");
+        Click(d.ListLanguage, "notes");
+        EXPECT_EQ(host.languageName, "notes");
+        Click(d.ListLanguage, "Japanese");
+        EXPECT_EQ(host.languageName, "Japanese");
+        EXPECT_EQ(d.LabelLang->text(), QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"));
+        EXPECT_EQ(d.LabelTrans->text(), "Kei");
+        // The open dialog keeps its captions.
+        EXPECT_EQ(d.ButtonCancel->text(), "Cancel");
+        d.ButtonCancel->click();
+    });
+    EXPECT_FALSE(std::filesystem::exists(host.folder / "Moltbell.ini"));
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(d.ButtonCancel->text(), QString::fromUtf8("\xE3\x82\xAD\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB"));
+        EXPECT_EQ(d.ButtonOK->text(), "OK");
+        EXPECT_EQ(d.LabelLang->text(), QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"));
+        // Both unit labels follow "Mails"; a key with an empty value empties its caption.
+        EXPECT_EQ(d.LabelMails->text(), QString::fromUtf8("\xE9\x80\x9A"));
+        EXPECT_EQ(d.LabelMails2->text(), d.LabelMails->text());
+        EXPECT_EQ(d.gbSkin->title(), "");
+        EXPECT_TRUE(d.ListLanguage->selectedItems().isEmpty());
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(IniFile(host.folder / "Moltbell.ini").ReadString("Config", "Language", ""), "Japanese");
+}
+
+TEST_F(CatalogueTest, ShiftJisLanguageFilesFromWindowsShowCorrectly) {
+    // "設定" and "キャンセル" in Shift_JIS.
+    host.folder.write("[Language]/Old.ini", "[Etc]\r\ne02=\x83\x4C\x83\x83\x83\x93\x83\x5A\x83\x8B\r\n"
+                                            "[About]\r\nlanguage=\x93\xFA\x96\x7B\x8C\xEA\r\n");
+    host.languageName = "Old";
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(d.ButtonCancel->text(), QString::fromUtf8("\xE3\x82\xAD\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB"));
+        EXPECT_EQ(d.LabelLang->text(), QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"));
+    });
+}
+
+// Every caption key of the dialog and the menu is translated by the shipped
+// Japanese file, and each names a control the dialog has.
+TEST_F(CatalogueTest, TheShippedJapaneseFileCoversEveryCaption) {
+    const std::filesystem::path shipped = std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini";
+    IniFile file(shipped);
+    for (auto keys : {DialogCaptionKeys(), MenuCaptionKeys()}) {
+        for (const CaptionKey& key : keys) {
+            std::string value = file.ReadString(key.Section, key.Key, "\x01missing");
+            EXPECT_NE(value, "\x01missing") << key.Section << " " << key.Key;
+            EXPECT_FALSE(value.empty()) << key.Section << " " << key.Key;
+        }
+    }
+    EXPECT_EQ(file.ReadString("About", "language", ""), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+    RunDialog(host, [](TForm2& d) {
+        for (const CaptionKey& key : DialogCaptionKeys())
+            EXPECT_NE(d.findChild<QObject*>(QString::fromLatin1(key.Control.data(), qsizetype(key.Control.size()))),
+                      nullptr)
+                << key.Control;
+    });
+}
+
+}  // namespace
+}  // namespace moltbell::test
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

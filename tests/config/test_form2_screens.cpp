@@ -1,0 +1,112 @@
+// The dialog as it appears on a real X server (Xvfb): every page in English
+// and in Japanese is captured into the build folder for review, and checked
+// for captions that do not fit their control and controls that overlap.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "config/password_scramble.h"
+#include "form2_fixture.h"
+
+namespace moltbell::test {
+namespace {
+
+// The width a control needs to show its whole caption.
+int NeededWidth(const QWidget* w) {
+    if (auto* label = qobject_cast<const QLabel*>(w)) {
+        if (!label->pixmap().isNull()) return label->pixmap().width();
+        return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin();
+    }
+    if (auto* group = qobject_cast<const QGroupBox*>(w))
+        return group->fontMetrics().horizontalAdvance(group->title()) + 16;
+    return w->sizeHint().width();
+}
+
+bool HasCaption(const QWidget* w) {
+    if (auto* label = qobject_cast<const QLabel*>(w)) return !label->text().isEmpty() || !label->pixmap().isNull();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) return !button->text().isEmpty();
+    return qobject_cast<const QGroupBox*>(w) != nullptr;
+}
+
+// Captions fit and stay inside their parent; siblings do not overlap.
+void CheckPage(QWidget* page) {
+    QList<QWidget*> widgets = page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* group : page->findChildren<QGroupBox*>()) widgets += group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : widgets) {
+        if (!w->isVisible() || w->objectName().isEmpty()) continue;
+        const std::string name = w->objectName().toStdString();
+        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name << " leaves its parent";
+        if (HasCaption(w)) {
+            EXPECT_LE(NeededWidth(w), w->width()) << name << " cuts its caption";
+        }
+        for (QWidget* other : widgets) {
+            if (other == w || !other->isVisible() || other->parentWidget() != w->parentWidget()) continue;
+            if (other->objectName().isEmpty() || other->objectName() > w->objectName()) continue;
+            EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                << name << " overlaps " << other->objectName().toStdString();
+        }
+    }
+}
+
+class ScreensTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ScreensTest, EveryPageFitsAndIsCaptured) {
+    const std::string language = GetParam();
+    DialogHost host;
+    host.languageName = language;
+    host.configCaption = language == "Japanese" ? QString::fromUtf8("\xE8\xA8\xAD\xE5\xAE\x9A") : "Config";
+    host.folder.write("[Language]/Japanese.ini",
+                      readFile(std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini"));
+    for (const char* skin : {"Default", "Aqua", "Classic"}) std::filesystem::create_directories(host.folder / skin);
+    host.folder.write("Account.ini",
+                      "[Account0]\nCheck=1\nHost=pop.example.org\nUser=alice\nPass=" + StorePassword("pw") +
+                          "\nPort=110\n[Account1]\nCheck=0\nHost=mail.example.net\nUser=bob\nPort=65535\n");
+    QImage picture(120, 40, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 160));
+    for (int y = 30; y < 40; ++y)
+        for (int x = 0; x < 120; ++x) picture.setPixelColor(x, y, QColor(255, 0, 255));
+    host.emptyPicture = QPixmap::fromImage(picture);
+
+    const QString folder = QStringLiteral(MOLTBELL_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    RunDialog(host, [&](TForm2& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_LE(d.PageControl1->tabBar()->sizeHint().width(), d.PageControl1->width()) << "tabs need scrolling";
+        for (int page = 0; page < d.PageControl1->count(); ++page) {
+            SCOPED_TRACE(page);
+            d.PageControl1->setCurrentIndex(page);
+            QApplication::processEvents();
+            QTest::qWait(50);
+            CheckPage(d.PageControl1->widget(page));
+            QImage shot = d.screen()->grabWindow(d.winId()).toImage();
+            const QString file = QStringLiteral("%1/form2_%2_%3_%4.png")
+                                     .arg(folder, QString::fromStdString(language))
+                                     .arg(page + 1)
+                                     .arg(d.PageControl1->widget(page)->objectName());
+            EXPECT_EQ(shot.size(), d.size());
+            EXPECT_TRUE(shot.save(file)) << file.toStdString();
+        }
+        CheckPage(&d);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScreensTest, ::testing::Values("English", "Japanese"));
+
+}  // namespace
+}  // namespace moltbell::test
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
