@@ -173,7 +173,7 @@ private:
     std::string ReadReplyChunk();
     void TransferReply(int fd, const std::string& statusLine, int32_t size);
     void ReportProgress(uint64_t written, int32_t size);
-    std::unique_ptr<TKepMsg> BuildMessage(const TStringList& lines, int32_t size, bool HeadersOnly);
+    std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
 
     std::unique_ptr<TcpSocket> socket_;
     std::unique_ptr<ByteSource> source_;

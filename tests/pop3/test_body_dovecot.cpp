@@ -46,7 +46,9 @@ protected:
     void TearDown() override {
         if (pop_.Connected) pop_.Quit();
         // Neither the retrieval nor the decoders leave a temporary file.
-        if (tmp_) EXPECT_TRUE(tmp_->Empty());
+        if (tmp_) {
+            EXPECT_TRUE(tmp_->Empty());
+        }
     }
 
     std::unique_ptr<DovecotServer> dovecot_;
