@@ -209,9 +209,10 @@ void DrawSmallEnvelope(QPainter& p, const QRectF& r, const QColor& light, const 
 
 void DrawMonitor(QPainter& p, const QColor& light, const QColor& dark) {
     const QColor frame(0x3a, 0x42, 0x4e);
-    p.setPen(Qt::NoPen);
-    p.setBrush(frame);
-    p.drawRect(QRectF(6.5, 12, 3, 2));
+    // The stand is lighter than the frame so that it shows on dark menus too.
+    p.setPen(QPen(frame, 1.0));
+    p.setBrush(QColor(0x7a, 0x84, 0x92));
+    p.drawRect(QRectF(6.5, 11.5, 3, 2.5));
     p.drawRoundedRect(QRectF(3.5, 13.5, 9, 2), 1, 1);
     p.setPen(QPen(frame.darker(130), 1.0));
     p.setBrush(QColor(0x5a, 0x64, 0x72));

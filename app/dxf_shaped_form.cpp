@@ -3,7 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
-#include <algorithm>
+
+#include "app/picture_outline.h"
 
 namespace moltbell {
 
@@ -14,38 +15,6 @@ constexpr QRgb kRgbMask = 0x00FFFFFF;
 QWidget* CheckedOwner(QWidget* owner) {
     if (owner == nullptr || !owner->isWindow()) throw EInvalidCast();
     return owner;
-}
-
-// Pixels are compared as colours: RGB only, whatever the picture's format.
-QImage AsPixels(const QImage& picture) {
-    switch (picture.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-        return picture;
-    default:
-        return picture.convertToFormat(QImage::Format_ARGB32);
-    }
-}
-
-// Appends the runs of one row: pixels of another colour than `key`, each run
-// ended by a key pixel or by the right edge.
-void CollectRuns(const QRgb* line, int width, QRgb key, QPoint origin, int y, std::vector<QRect>& row) {
-    int start = -1;
-    for (int x = 0; x < width; ++x) {
-        bool transparent = (line[x] & kRgbMask) == key;
-        if (start < 0 && !transparent) {
-            start = x;
-        } else if (start >= 0 && transparent) {
-            row.emplace_back(origin.x() + start, origin.y() + y, x - start, 1);
-            start = -1;
-        }
-    }
-    if (start >= 0) row.emplace_back(origin.x() + start, origin.y() + y, width - start, 1);
-}
-
-bool SameSpans(const QRect* band, const std::vector<QRect>& row) {
-    return std::equal(row.begin(), row.end(), band,
-                      [](const QRect& a, const QRect& b) { return a.left() == b.left() && a.width() == b.width(); });
 }
 
 }  // namespace
@@ -78,46 +47,12 @@ void TdxfShapedForm::SetActive(bool active) {
         RemoveRegion();
 }
 
-QRegion TdxfShapedForm::PictureRegion(const QImage& picture, QPoint origin) {
-    if (picture.isNull()) return {};
-    const QImage pixels = AsPixels(picture);
-    const QRgb key = pixels.pixel(0, 0) & kRgbMask;
-    const int width = pixels.width();
-    const int height = pixels.height();
-
-    // Rows with the same runs as the row above extend its band, which is the
-    // banded y-x form QRegion::setRects expects.
-    std::vector<QRect> rects;
-    std::vector<QRect> row;
-    size_t bandStart = 0;
-    int bandLastRow = -2;
-    for (int y = 0; y < height; ++y) {
-        row.clear();
-        CollectRuns(reinterpret_cast<const QRgb*>(pixels.constScanLine(y)), width, key, origin, y, row);
-        if (row.empty()) continue;
-        size_t bandSize = rects.size() - bandStart;
-        if (bandLastRow == y - 1 && bandSize == row.size() && SameSpans(rects.data() + bandStart, row)) {
-            for (size_t i = bandStart; i < rects.size(); ++i) rects[i].setBottom(rects[i].bottom() + 1);
-        } else if (rects.size() + row.size() > static_cast<size_t>(kMaxOutlineRects)) {
-            // Too intricate to follow: the remaining rows are shown whole.
-            rects.emplace_back(origin.x(), origin.y() + y, width, height - y);
-            break;
-        } else {
-            bandStart = rects.size();
-            rects.insert(rects.end(), row.begin(), row.end());
-        }
-        bandLastRow = y;
-    }
-    QRegion region;
-    if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
-    return region;
-}
-
 void TdxfShapedForm::ApplyRegion() {
+    if (ownerForm_.isNull()) return;
     savedBorderStyle_ = ownerForm_->windowFlags();
     if (picture_.isNull()) return;
     SetOwnerFlags(savedBorderStyle_ | Qt::FramelessWindowHint);
-    QRegion outline = PictureRegion(picture_, OriginInForm());
+    QRegion outline = PictureOutline(picture_, OriginInForm());
     if (outline.isEmpty())
         ownerForm_->clearMask();
     else
@@ -128,6 +63,7 @@ void TdxfShapedForm::ApplyRegion() {
 // The whole form is shown again: no mask at all is its full rectangle, also
 // after the form has been resized.
 void TdxfShapedForm::RemoveRegion() {
+    if (ownerForm_.isNull()) return;
     ownerForm_->clearMask();
     ownerForm_->update();
     SetOwnerFlags(savedBorderStyle_);
@@ -156,7 +92,7 @@ void TdxfShapedForm::paintEvent(QPaintEvent*) {
 
 void TdxfShapedForm::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (!active_ || event->button() != Qt::LeftButton) return;
+    if (!active_ || event->button() != Qt::LeftButton || ownerForm_.isNull()) return;
     const QPoint at = event->position().toPoint();
     const bool onCaption = picture_.valid(at) && (picture_.pixel(at) & kRgbMask) == (captionColor_ & kRgbMask);
     if (!onCaption && !alwaysMove_) return;
@@ -167,7 +103,7 @@ void TdxfShapedForm::mousePressEvent(QMouseEvent* event) {
 }
 
 void TdxfShapedForm::mouseMoveEvent(QMouseEvent* event) {
-    if (!manualDrag_) return QWidget::mouseMoveEvent(event);
+    if (!manualDrag_ || ownerForm_.isNull()) return QWidget::mouseMoveEvent(event);
     ownerForm_->move(event->globalPosition().toPoint() - dragOffset_);
     event->accept();
 }
@@ -178,7 +114,7 @@ void TdxfShapedForm::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool TdxfShapedForm::StartSystemMove() {
-    QWindow* window = ownerForm_->windowHandle();
+    QWindow* window = ownerForm_.isNull() ? nullptr : ownerForm_->windowHandle();
     return window != nullptr && window->startSystemMove();
 }
 

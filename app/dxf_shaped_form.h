@@ -19,13 +19,11 @@
 // assignment, also when the value does not change. The outline is rebuilt only
 // then, never while painting.
 //
-// The outline is a QRegion made of the horizontal runs of non-transparent
-// pixels, one band per group of identical rows, handed to QWidget::setMask.
-// A run that reaches the right edge of the picture is part of the outline
-// (the picture is shown whole). A picture without any non-transparent pixel,
-// or an empty picture, leaves the window unmasked. A region larger than
-// kMaxOutlineRects rectangles keeps its exact shape up to that point and
-// covers the remaining rows whole, so no picture can exhaust memory.
+// The outline is PictureOutline (app/picture_outline.h) of the picture at the
+// control's place in the form, handed to QWidget::setMask. A run that reaches
+// the right edge of the picture is part of it (the picture is shown whole). A
+// picture without any non-transparent pixel gives the window no mask at all;
+// an empty picture leaves the window as it is.
 //
 // With Active on, a left press on a pixel of CaptionColor, or anywhere when
 // AlwaysMove is on, lets the window system move the form
@@ -33,12 +31,12 @@
 // the form itself until the button is released.
 
 #include <QImage>
-#include <QPoint>
-#include <QRegion>
+#include <QPointer>
 #include <QRgb>
 #include <QWidget>
 #include <stdexcept>
-#include <vector>
+
+#include "app/picture_outline.h"
 
 namespace moltbell {
 
@@ -52,8 +50,6 @@ class TdxfShapedForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kMaxOutlineRects = 1 << 18;
-
     // `owner` must be a window (a form); the control is placed on `parent`,
     // which defaults to the owner.
     explicit TdxfShapedForm(QWidget* owner, QWidget* parent = nullptr);
@@ -71,13 +67,12 @@ public:
     void SetAlwaysMove(bool alwaysMove) { alwaysMove_ = alwaysMove; }
 
     QWidget* OwnerForm() const { return ownerForm_; }
+
+    // The outline this control gives its form for a picture at `origin`.
+    static QRegion PictureRegion(const QImage& picture, QPoint origin) { return PictureOutline(picture, origin); }
     // The owner's window flags before shaping; a frameless form is "border
     // style none".
     Qt::WindowFlags SavedBorderStyle() const { return savedBorderStyle_; }
-
-    // The outline of a picture placed at origin: the runs of pixels whose
-    // colour differs from the top-left pixel's. Empty when there are none.
-    static QRegion PictureRegion(const QImage& picture, QPoint origin);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -95,7 +90,8 @@ private:
     void SetOwnerFlags(Qt::WindowFlags flags);
     QPoint OriginInForm() const;
 
-    QWidget* ownerForm_;
+    // Guarded: a control placed outside its owner may outlive it.
+    QPointer<QWidget> ownerForm_;
     Qt::WindowFlags savedBorderStyle_;
     QImage picture_;
     bool active_ = false;

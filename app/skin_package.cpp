@@ -1,5 +1,6 @@
 #include "app/skin_package.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QString>
 #include <system_error>
@@ -10,11 +11,9 @@
 
 namespace moltbell {
 
-bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    // Forcing the BMP reader keeps other image parsers away from skin files.
-    QImageReader reader(QString::fromStdString(file.string()), "BMP");
+bool ReadSkinBitmap(QIODevice& device, QImage& picture) {
+    // Only the BMP reader: other image parsers never see skin files.
+    QImageReader reader(&device, "BMP");
     reader.setDecideFormatFromContent(false);
     QImage loaded;
     if (!reader.read(&loaded) || loaded.isNull() || loaded.width() <= 0 || loaded.height() <= 0) return false;
@@ -22,6 +21,13 @@ bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture) {
     if (converted.isNull()) return false;
     picture = std::move(converted);
     return true;
+}
+
+bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    QFile device(QString::fromStdString(file.string()));
+    return device.open(QIODevice::ReadOnly) && ReadSkinBitmap(device, picture);
 }
 
 SkinIniValues ReadSkinIni(const std::filesystem::path& skinFolder) {

@@ -21,6 +21,7 @@
 // state's skin values; ImaLED, ImaEmpty, ImaFull and ImaFull2 are the hidden
 // picture holders. Nothing here touches the screen.
 
+#include <QIODevice>
 #include <QImage>
 #include <QRgb>
 #include <filesystem>
@@ -32,9 +33,10 @@ namespace moltbell {
 // part of the digit picture with it.
 inline constexpr QRgb kLedBackground = qRgb(255, 0, 255);
 
-// Reads a skin bitmap (Windows BMP). Returns false and leaves `picture`
-// untouched when the file is missing, unreadable, empty or not a BMP.
+// Reads a skin bitmap (Windows BMP) as Format_RGB32. Returns false and leaves
+// `picture` untouched when the file is missing, unreadable, empty or not a BMP.
 bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture);
+bool ReadSkinBitmap(QIODevice& device, QImage& picture);
 
 // The values of a skin's "Skin.ini"; a missing file or key gives the defaults.
 struct SkinIniValues {

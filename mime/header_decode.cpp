@@ -35,6 +35,24 @@ std::string TrimKeepingEscape(std::string_view text) {
     return std::string(text.substr(start, end - start));
 }
 
+// The first ";" of a header value. Inside the two-byte text of raw
+// ISO-2022-JP (after ESC $ B or ESC $ @, up to ESC ( x) the byte 0x3B is half
+// of a kanji such as "時", not a semicolon, and cutting there would corrupt
+// the subject.
+size_t FindSemicolon(std::string_view value) {
+    bool twoByte = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == kEsc && i + 2 < value.size() && (value[i + 1] == '$' || value[i + 1] == '(')) {
+            twoByte = value[i + 1] == '$';
+            i += 2;
+        } else if (c == ';' && !twoByte) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 bool TrimsToEmpty(const std::string& line) { return std::all_of(line.begin(), line.end(), IsBlankOrBelow); }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
@@ -58,7 +76,7 @@ std::string GetHeaderValue(std::string_view Key, std::string_view Text) {
     size_t at = UpperCase(Text).find(Key);
     if (at == std::string::npos) return {};
     std::string value = TrimKeepingEscape(Text.substr(at + Key.size()));
-    size_t semicolon = value.find(';');
+    size_t semicolon = FindSemicolon(value);
     if (semicolon != std::string::npos) value = TrimKeepingEscape(std::string_view(value).substr(0, semicolon));
     return value;
 }

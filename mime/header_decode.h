@@ -18,7 +18,8 @@ namespace moltbell {
 bool FindHeader(std::string_view Key, const std::vector<std::string>& Lines, std::string& Value);
 
 // What follows the first occurrence of `Key` in the upper-case form of
-// `Text`, trimmed and cut before the first ";"; empty when `Key` is absent.
+// `Text`, trimmed and cut before the first ";" (not counting the byte 0x3B
+// inside the two-byte text of raw ISO-2022-JP); empty when `Key` is absent.
 // For a parameter key ("NAME") the value still begins with its "=".
 std::string GetHeaderValue(std::string_view Key, std::string_view Text);
 

@@ -8,6 +8,7 @@
 #include "app/artwork.h"
 #include "app/count_renderer.h"
 #include "app/dxf_shaped_form.h"
+#include "app/picture_outline.h"
 #include "app/qt_test_app.h"
 #include "app/skin_package.h"
 #include "support/temp_dir.h"
@@ -56,7 +57,7 @@ TEST(DefaultSkin, TheGeneratedFilesFormAUsableSkin) {
         EXPECT_EQ(Rgb(*picture, 0, 0), kFuchsia);
         EXPECT_EQ(Rgb(*picture, 0, size.height() - 1), kFuchsia);
         // One outline: every row is a single run, no stray holes inside.
-        const QRegion outline = TdxfShapedForm::PictureRegion(*picture, QPoint(0, 0));
+        const QRegion outline = PictureOutline(*picture, QPoint(0, 0));
         for (int y = 0; y < size.height(); ++y) {
             const QRegion row = outline.intersected(QRect(0, y, size.width(), 1));
             EXPECT_LE(row.rectCount(), 1) << "row " << y;
@@ -107,7 +108,7 @@ TEST(DefaultSkin, CountsUpToFourDigitsStayOnTheDisplayPanel) {
                 }
         EXPECT_GT(changed, 10) << count;
         // Digits never punch holes into the window.
-        EXPECT_EQ(TdxfShapedForm::PictureRegion(composed, {}), TdxfShapedForm::PictureRegion(picture, {}));
+        EXPECT_EQ(PictureOutline(composed, {}), PictureOutline(picture, {}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/dxf_shaped_form.h"
+#include "app/picture_outline.h"
 #include "app/qt_test_app.h"
 #include "app/skin_fixtures.h"
 
@@ -138,7 +139,7 @@ TEST(ShapedForm, OutlineOfAPictureWithHoles) {
     QImage block = Plain(30, 30, kHole);
     for (int y = 5; y < 25; ++y)
         for (int x = 3; x < 28; ++x) block.setPixel(x, y, kInk);
-    EXPECT_EQ(TdxfShapedForm::PictureRegion(block, QPoint(0, 0)).rectCount(), 1);
+    EXPECT_EQ(PictureOutline(block, QPoint(0, 0)).rectCount(), 1);
 }
 
 TEST(ShapedForm, OutlineFollowsTheControlsPlaceInTheForm) {
@@ -171,7 +172,7 @@ TEST(ShapedForm, RandomPicturesMatchTheirOutline) {
                 if (random() % density == 0) picture.setPixel(x, y, (random() & 1) ? kInk : qRgb(0, 0, 0));
         }
         const QPoint origin(static_cast<int>(random() % 9), static_cast<int>(random() % 9));
-        const QRegion region = TdxfShapedForm::PictureRegion(picture, origin);
+        const QRegion region = PictureOutline(picture, origin);
         EXPECT_TRUE(RegionFollowsPicture(region, picture, origin)) << "round " << round;
         // The banded form is the one QRegion itself builds.
         QRegion united;
@@ -187,9 +188,9 @@ TEST(ShapedForm, AnIntricatePictureStaysWhole) {
     QImage board = Plain(1100, 1100, kHole);
     for (int y = 0; y < board.height(); ++y)
         for (int x = 1 - (y & 1); x < board.width(); x += 2) board.setPixel(x, y, kInk);
-    const QRegion region = TdxfShapedForm::PictureRegion(board, QPoint(0, 0));
-    EXPECT_LE(region.rectCount(), TdxfShapedForm::kMaxOutlineRects + 1);
-    const int exactRows = TdxfShapedForm::kMaxOutlineRects / 550;
+    const QRegion region = PictureOutline(board, QPoint(0, 0));
+    EXPECT_LE(region.rectCount(), kMaxOutlineRects + 1);
+    const int exactRows = kMaxOutlineRects / 550;
     const std::vector<bool> covered = Coverage(region, board.rect());
     for (int y = 0; y < board.height(); ++y)
         for (int x = 0; x < board.width(); ++x) {
@@ -245,6 +246,18 @@ TEST(ShapedForm, PicturesThatGiveNoOutline) {
     shaped->SetPicture(Plain(30, 30, kInk));
     shaped->SetActive(true);
     EXPECT_TRUE(form.window->mask().isEmpty());
+}
+
+TEST(ShapedForm, OutlivingItsOwnerIsHarmless) {
+    Form holder;
+    auto owner = std::make_unique<QWidget>();
+    auto* shaped = new TdxfShapedForm(owner.get(), holder.window.get());
+    shaped->SetPicture(Plain(10, 10, kInk));
+    owner.reset();
+    EXPECT_EQ(shaped->OwnerForm(), nullptr);
+    shaped->SetActive(true);
+    shaped->SetActive(false);
+    EXPECT_TRUE(holder.window->mask().isEmpty());
 }
 
 void Press(QWidget* target, QPoint at) {

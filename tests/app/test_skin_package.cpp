@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "app/count_renderer.h"
@@ -197,6 +198,32 @@ TEST(SkinPackage, ATruncatedBitmapLoadsAtMostItsDeclaredSize) {
         EXPECT_TRUE(skin.ImaLED.size() == QSize(100, 14) || skin.ImaLED == before) << keep;
         TCountRenderer renderer(skin);
         EXPECT_EQ(renderer.Render(1234567890, skin.ImaFull).size(), skin.ImaFull.size());
+    }
+}
+
+TEST(SkinPackage, DamagedBitmapsNeverBreakLoadingOrRendering) {
+    test::QtTestApp();
+    TempDir dir;
+    SaveBmp(TestStrip(10, 14), dir / "strip.bmp");
+    const std::string strip = test::readFile(dir / "strip.bmp");
+    std::mt19937 random(4242);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = strip;
+        // Mostly the header, where sizes and offsets live.
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < flips; ++i) {
+            size_t at = random() % 4 ? random() % 60 : random() % bytes.size();
+            bytes[at] = static_cast<char>(random());
+        }
+        if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+        dir.write("S/Led.bmp", bytes);
+        dir.write("S/Full.bmp", bytes);
+        TSkinPackage skin;
+        skin.Load(dir / "S");
+        ASSERT_EQ(skin.DigitWidth, skin.ImaLED.width() / 10);
+        TCountRenderer renderer(skin);
+        const QImage& composed = renderer.Render(1234567890, skin.ImaFull);
+        ASSERT_EQ(composed.size(), skin.ImaFull.size()) << "round " << round;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/artwork.h"
 #include "config/password_scramble.h"
 #include "form2_fixture.h"
 
@@ -67,15 +68,13 @@ TEST_P(ScreensTest, EveryPageFitsAndIsCaptured) {
     host.configCaption = language == "Japanese" ? QString::fromUtf8("\xE8\xA8\xAD\xE5\xAE\x9A") : "Config";
     host.folder.write("[Language]/Japanese.ini",
                       readFile(std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini"));
-    for (const char* skin : {"Default", "Aqua", "Classic"}) std::filesystem::create_directories(host.folder / skin);
+    for (const char* skin : {"Aqua", "Classic"}) std::filesystem::create_directories(host.folder / skin);
     host.folder.write("Account.ini",
                       "[Account0]\nCheck=1\nHost=pop.example.org\nUser=alice\nPass=" + StorePassword("pw") +
                           "\nPort=110\n[Account1]\nCheck=0\nHost=mail.example.net\nUser=bob\nPort=65535\n");
-    QImage picture(120, 40, QImage::Format_RGB32);
-    picture.fill(QColor(40, 90, 160));
-    for (int y = 30; y < 40; ++y)
-        for (int x = 0; x < 120; ++x) picture.setPixelColor(x, y, QColor(255, 0, 255));
-    host.emptyPicture = QPixmap::fromImage(picture);
+    std::string error;
+    ASSERT_TRUE(artwork::WriteDefaultSkin(host.folder / "Default", error)) << error;
+    host.emptyPicture = QPixmap::fromImage(artwork::SkinPicture(artwork::SkinRole::Empty));
 
     const QString folder = QStringLiteral(MOLTBELL_SCREENSHOT_DIR);
     QDir().mkpath(folder);

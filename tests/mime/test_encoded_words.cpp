@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
 #include "mime/encoded_words.h"
+#include "mime/header_decode.h"
 #include "support/encoded_words_reference.h"
 
 namespace moltbell {
@@ -66,6 +68,16 @@ TEST(DecodeHeaderWords, RawIso2022JpPassesUnchanged) {
     EXPECT_EQ(HeaderTextToSjis(DecodeHeaderWords(raw)), kTestSjis);
 }
 
+TEST(DecodeHeaderWords, FoldedRawIso2022JpSubjectReachesShiftJis) {
+    // "Re: 時間" in raw ISO-2022-JP, folded before the Japanese text: the ESC
+    // survives the trims and 0x3B inside the kanji is no ";".
+    const std::vector<std::string> lines = {"Subject: Re:", " \x1b$B;~4V\x1b(B", ""};
+    std::string line;
+    ASSERT_TRUE(FindHeader("SUBJECT:", lines, line));
+    std::string subject = DecodeHeaderWords(GetHeaderValue("SUBJECT:", line));
+    EXPECT_EQ(HeaderTextToSjis(DecodeIso2022JpWords(subject)), "Re:\x8E\x9E\x8A\xD4");
+}
+
 TEST(HeaderTextToSjis, ConvertsJapaneseButKeepsUtf8) {
     const Case cases[] = {
         {"\x1b$B%F%9%H\x1b(B", kTestSjis},
@@ -121,7 +133,7 @@ TEST(EncodedWords, SameResultAsRebuildingAfterEveryWord) {
     }
 }
 
-TEST(EncodedWords, LongHeadersStayLinear) {
+TEST(EncodedWords, HeadersOfManyWordsDecodeCompletely) {
     // 200 000 words: rebuilding the text after each would copy gigabytes.
     std::string many;
     for (int i = 0; i < 200000; ++i) many += "=?x?Q?a?=";

@@ -73,6 +73,11 @@ TEST(GetHeaderValue, Table) {
         {"SUBJECT:", "Subject:\t\x1b$B%F\x1b(B ; x", "\x1b$B%F\x1b(B"},
         {"SUBJECT:", "Subject: \x01\x1b$B%F\x1b(B", "\x1b$B%F\x1b(B"},
         {"SUBJECT:", "Subject: \x01\x02x\x03", "x"},
+        // In two-byte ISO-2022-JP text 0x3B is half a kanji ("時間" is ";~4V"), not a ";".
+        {"SUBJECT:", "Subject: \x1b$B;~4V\x1b(B; x", "\x1b$B;~4V\x1b(B"},
+        {"SUBJECT:", "Subject: a\x1b$@;~\x1b(J;b", "a\x1b$@;~\x1b(J"},
+        {"SUBJECT:", "Subject: \x1b$B;~", "\x1b$B;~"},       // still two-byte at the end
+        {"SUBJECT:", "Subject: a\x1b$", "a\x1b$"},             // a cut-short escape
         {"SUBJECT:", "Subject: \x1b", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(GetHeaderValue(c.key, c.text), c.expected) << c.text;
