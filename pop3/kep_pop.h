@@ -148,6 +148,22 @@ public:
     std::string DecodeAddressList(const std::string& Value);
     std::string DecodeAddress(const std::string& Value);
 
+    // Body parsing (kep_pop_body.cpp): the body text and the attachments of a
+    // whole message, from its lines with the header included. A bad
+    // uuencoded line throws EKepPOPError with ErrorInFormatOfMsg.
+    void ParseBody(TKepMsg& Msg, TStringList Lines);
+    void AddAttachment(TKepMsg& Msg, const TStringList& Lines, const std::string& ContentType,
+                       const std::string& Encoding, std::string FileName);
+
+    // Attachment decoders (kep_pop_decode.cpp): Item.EncodedLines into
+    // Item.Data through a temporary file, with the decode events.
+    void DecodeBase64Attachment(TAttachedFile& Item);
+    void DecodeUUAttachment(TAttachedFile& Item);
+    // The first uuencode begin line at or after `From`.
+    bool FindUUBegin(const TStringList& Lines, size_t& Index, std::string& FileName, size_t From = 0) const;
+    // 0 to 63, or EKepPOPError with ErrorInFormatOfMsg.
+    uint8_t UUCharValue(char C) const;
+
     TcpSocket& ClientSocket() { return *socket_; }
 
 private:
@@ -159,7 +175,7 @@ private:
     std::string ReadReplyChunk();
     uint64_t TransferReply(int fd, const std::string& statusLine, int32_t size);
     void ReportProgress(uint64_t written, int32_t size);
-    std::unique_ptr<TKepMsg> BuildMessage(const TStringList& lines, int32_t size, bool HeadersOnly);
+    std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
 
     class SpoolHold;
     std::optional<TempFile> spool_;

@@ -88,7 +88,7 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
     TStringList lines = SplitLines(ReadFirst(spool.Descriptor(), length));
     spool.Release();
     UnstuffReply(lines);
-    std::unique_ptr<TKepMsg> msg = BuildMessage(lines, size, HeadersOnly);
+    std::unique_ptr<TKepMsg> msg = BuildMessage(std::move(lines), size, HeadersOnly);
     lines = TStringList();
     ConvertMessageText(*msg);
     messages_.push_back(std::move(msg));
@@ -134,13 +134,14 @@ void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
     }
 }
 
-std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(const TStringList& lines, int32_t size, bool HeadersOnly) {
+std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(TStringList lines, int32_t size, bool HeadersOnly) {
     auto msg = std::make_unique<TKepMsg>();
     msg->Size = size;
     auto headerEnd = std::find(lines.begin(), lines.end(), std::string());
     msg->HeaderLines.assign(lines.begin(), headerEnd);
     ParseHeaders(*msg);
-    (void)HeadersOnly;  // whole messages: the body is parsed here from `lines`
+    // A format error in the body leaves here; the message is freed with it.
+    if (!HeadersOnly) ParseBody(*msg, std::move(lines));
     return msg;
 }
 
