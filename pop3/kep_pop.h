@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mime/kep_msg.h"
+#include "platform/temp_file.h"
 
 namespace moltbell {
 
@@ -171,10 +173,12 @@ private:
     [[noreturn]] void FailSession(const std::string& cause);
     std::string ReadReplyLine();
     std::string ReadReplyChunk();
-    void TransferReply(int fd, const std::string& statusLine, int32_t size);
+    uint64_t TransferReply(int fd, const std::string& statusLine, int32_t size);
     void ReportProgress(uint64_t written, int32_t size);
     std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
 
+    class SpoolHold;
+    std::optional<TempFile> spool_;
     std::unique_ptr<TcpSocket> socket_;
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<ReplyReader> SocketStream;

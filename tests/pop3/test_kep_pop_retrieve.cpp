@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,12 @@ TEST_F(KepPOPRetrieve, HeadersOfEveryMessageInOrder) {
     TKepPOP pop;
     std::vector<std::string> events;
     pop.OnBeforeRetrieve = [&](void* s, uint16_t n) { events.push_back((s == &pop ? "before " : "?") + std::to_string(n)); };
-    pop.OnAfterRetrieve = [&](void* s) { events.push_back(s == &pop ? "after" : "?"); };
+    size_t mostFiles = 0;
+    pop.OnAfterRetrieve = [&](void* s) {
+        events.push_back(s == &pop ? "after" : "?");
+        auto files = std::distance(std::filesystem::directory_iterator(tmp_.path()), {});
+        mostFiles = std::max(mostFiles, static_cast<size_t>(files));
+    };
     int hook = 0;
     pop.ProcessMessages = [&] { ++hook; };
     Login(pop, server);
@@ -105,6 +112,7 @@ TEST_F(KepPOPRetrieve, HeadersOfEveryMessageInOrder) {
     EXPECT_EQ(list.Items(2)->HeaderLines, (TStringList{"Subject: third", "To: x <y>"}));
     EXPECT_EQ(events, (std::vector<std::string>{"before 1", "after", "before 2", "after", "before 3", "after"}));
     EXPECT_GE(hook, 3);  // once after every message at least
+    EXPECT_LE(mostFiles, 1u);  // one temporary file for the whole retrieval
     pop.Quit();
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
