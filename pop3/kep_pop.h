@@ -152,7 +152,7 @@ public:
     // whole message, from its lines with the header included. A bad
     // uuencoded line throws EKepPOPError with ErrorInFormatOfMsg.
     void ParseBody(TKepMsg& Msg, TStringList Lines);
-    void AddAttachment(TKepMsg& Msg, const TStringList& Lines, const std::string& ContentType,
+    void AddAttachment(TKepMsg& Msg, TStringList Lines, const std::string& ContentType,
                        const std::string& Encoding, std::string FileName);
 
     // Attachment decoders (kep_pop_decode.cpp): Item.EncodedLines into

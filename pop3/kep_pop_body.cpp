@@ -82,7 +82,7 @@ void ParseTextBody(TKepPOP& Pop, TKepMsg& Msg, TStringList Lines, PartInfo Info)
         // Once a block is found, the text is kept as it stands, undecoded.
         Info.ContentType = "APPLICATION/OCTET-STREAM";
         Info.Encoding = "X-UUENCODE";
-        Pop.AddAttachment(Msg, block, Info.ContentType, Info.Encoding, name);
+        Pop.AddAttachment(Msg, std::move(block), Info.ContentType, Info.Encoding, name);
     }
     MoveLines(Lines, from, Lines.size(), text);
     DecodeTextLines(text, Info.Encoding);
@@ -98,7 +98,7 @@ void ParseMultipartBody(TKepPOP& Pop, TKepMsg& Msg, TStringList Lines, int Depth
         if (info.ContentType == "MESSAGE/RFC822" && Depth < kMaxEmbedding) {
             ParseBodyAt(Pop, Msg, std::move(part), Depth + 1);
         } else if (info.ContentType == "TEXT/HTML" || info.Encoding == "X-UUENCODE" || !info.FileName.empty()) {
-            Pop.AddAttachment(Msg, part, info.ContentType, info.Encoding, info.FileName);
+            Pop.AddAttachment(Msg, std::move(part), info.ContentType, info.Encoding, info.FileName);
         } else {
             DecodeTextLines(part, info.Encoding);
             AppendLines(Msg.Text, part);
@@ -121,7 +121,7 @@ void ParseBodyAt(TKepPOP& Pop, TKepMsg& Msg, TStringList Lines, int Depth) {
     if (info.ContentType == "MESSAGE/RFC822" && Depth < kMaxEmbedding)
         ParseBodyAt(Pop, Msg, std::move(Lines), Depth + 1);
     else if (info.Encoding == "BASE64" || info.Encoding == "QUOTED-PRINTABLE" || info.Encoding == "X-UUENCODE")
-        Pop.AddAttachment(Msg, Lines, info.ContentType, info.Encoding, info.FileName);
+        Pop.AddAttachment(Msg, std::move(Lines), info.ContentType, info.Encoding, info.FileName);
     else
         AppendLines(Msg.Text, Lines);
 }
@@ -130,13 +130,13 @@ void ParseBodyAt(TKepPOP& Pop, TKepMsg& Msg, TStringList Lines, int Depth) {
 
 void TKepPOP::ParseBody(TKepMsg& Msg, TStringList Lines) { ParseBodyAt(*this, Msg, std::move(Lines), 0); }
 
-void TKepPOP::AddAttachment(TKepMsg& Msg, const TStringList& Lines, const std::string& ContentType,
+void TKepPOP::AddAttachment(TKepMsg& Msg, TStringList Lines, const std::string& ContentType,
                             const std::string& Encoding, std::string FileName) {
     for (char bad : kBadNameChars) FileName = RemoveChar(FileName, bad);
     if (ContentType == "TEXT/HTML" && FileName.empty()) FileName = HtmlNameFromSubject(Msg.Subject);
     TAttachedFile& item = Msg.AttachedFiles.AddFile(FileName);
     if (Encoding == "BASE64" || Encoding == "X-UUENCODE") {
-        item.EncodedLines = Lines;
+        item.EncodedLines = std::move(Lines);
         // The encoded copy goes however the decode ends.
         struct Drop {
             TStringList& lines;
