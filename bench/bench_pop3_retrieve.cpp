@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     long base = PeakKiB(test::DovecotServer(empty), 1);
     std::printf("peak RSS of a check of an empty mailbox: %ld KiB\n\n", base);
     std::printf("%8s %12s %12s %12s %10s %10s %12s %12s %12s\n", "messages", "TKepPOP s", "poplib s", "floor s",
-                "vs poplib", "vs floor", "peak KiB", "3 checks KiB", "msg bytes");
+                "vs poplib", "vs floor", "peak KiB", "5 checks KiB", "msg bytes");
     for (int count : {1000, 5000}) {
         test::DovecotServer dovecot({{"alice", "secret", test::DovecotServer::SimpleMessages(count)}});
         RunFloor(dovecot);  // Dovecot builds its index on the first visit
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
             if (std::getenv("BENCH_VERBOSE")) std::printf("  round %d: %.3f %.3f %.3f\n", r, k, p, f);
         }
         long peak = PeakKiB(dovecot, 1);
-        long peak3 = PeakKiB(dovecot, 3);
+        long peak3 = PeakKiB(dovecot, 5);
         size_t msgBytes = MessageBytes(dovecot);
         std::printf("%8d %12.3f %12.3f %12.3f %10.3f %10.3f %12ld %12ld %12zu\n", count, Median(kep), Median(py),
                     Median(floor), Median(rPy), Median(rFloor), peak, peak3, msgBytes);

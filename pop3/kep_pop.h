@@ -173,7 +173,7 @@ private:
     [[noreturn]] void FailSession(const std::string& cause);
     std::string ReadReplyLine();
     std::string ReadReplyChunk();
-    uint64_t TransferReply(int fd, const std::string& statusLine, int32_t size);
+    std::string TransferReply(int fd, const std::string& statusLine, int32_t size);
     void ReportProgress(uint64_t written, int32_t size);
     std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
 

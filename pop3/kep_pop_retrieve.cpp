@@ -18,6 +18,7 @@ namespace moltbell {
 namespace {
 
 constexpr const char* kNotConnected = "Not connected.";
+constexpr size_t kSpoolBuffer = 64 * 1024;
 
 void WriteAt(int fd, std::string_view bytes, uint64_t offset) {
     while (!bytes.empty()) {
@@ -84,8 +85,7 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
         return nullptr;
     }
     RetrieveThreshold = RetrieveProgressStep;
-    uint64_t length = TransferReply(spool.Descriptor(), chunk, size);
-    TStringList lines = SplitLines(ReadFirst(spool.Descriptor(), length));
+    TStringList lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
     spool.Release();
     UnstuffReply(lines);
     std::unique_ptr<TKepMsg> msg = BuildMessage(std::move(lines), size, HeadersOnly);
@@ -96,12 +96,15 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
     return messages_.back().get();
 }
 
-// Copies the reply from its status line to its terminator into the file.
-// Only the last few bytes are kept for finding the terminator, so memory
-// stays bounded by one chunk whatever the size of the message.
-uint64_t TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_t size) {
-    WriteAt(fd, statusLine, 0);
-    uint64_t written = statusLine.size();
+// Copies the reply from its status line to its terminator into the file
+// and gives it back whole. Only the last few bytes are kept for finding the
+// terminator, and at most kSpoolBuffer bytes wait in memory before they are
+// written, so memory stays bounded during the transfer whatever the size of
+// the message; a reply that never outgrew the buffer (every header) is
+// written once and not read back.
+std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_t size) {
+    std::string held = statusLine;
+    uint64_t flushed = 0;
     TerminatorScanner scanner;
     bool done = scanner.Feed(statusLine) != std::string_view::npos;
     while (!done) {
@@ -113,13 +116,19 @@ uint64_t TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_t s
             chunk.resize(end);
             done = true;
         }
-        WriteAt(fd, chunk, written);
-        written += chunk.size();
-        if (written > kMaxMessageBytes) FailSession("Message too large");
-        ReportProgress(written, size);
+        held += chunk;
+        if (held.size() >= kSpoolBuffer) {
+            WriteAt(fd, held, flushed);
+            flushed += held.size();
+            held.clear();
+        }
+        if (flushed + held.size() > kMaxMessageBytes) FailSession("Message too large");
+        ReportProgress(flushed + held.size(), size);
     }
     if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
-    return written;
+    WriteAt(fd, held, flushed);
+    if (flushed == 0) return held;
+    return ReadFirst(fd, flushed + held.size());
 }
 
 void TKepPOP::ReportProgress(uint64_t written, int32_t size) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pop3/kep_pop.h"
@@ -119,8 +120,23 @@ TEST_F(KepPOPRetrieve, HeadersOfEveryMessageInOrder) {
     EXPECT_TRUE(TempFolderEmpty());
 }
 
+// Header lines X-0: ..., X-1: ... of `width` characters each, as a reply and as lines.
+std::pair<std::string, TStringList> ManyLines(int count, size_t width) {
+    std::string reply = "+OK\r\n";
+    TStringList lines;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "X-" + std::to_string(i) + ": " + std::string(width, static_cast<char>('a' + i % 26));
+        reply += line + "\r\n";
+        lines.push_back(line);
+    }
+    lines.push_back("Subject: big");
+    return {reply + "Subject: big\r\n\r\n.\r\n", lines};
+}
+
 // Multi-line replies however they arrive.
 TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
+    // Past the size held in memory: the reply is read back from the temporary file.
+    auto [bigReply, bigLines] = ManyLines(300, 1000);
     struct Case {
         const char* name;
         std::string reply;
@@ -139,6 +155,8 @@ TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
         {"long header over many reads",
          "+OK\r\nSubject: " + std::string(5000, 'x') + "\r\n\r\n.\r\n", 700, {"Subject: " + std::string(5000, 'x')},
          std::string(5000, 'x')},
+        {"larger than the memory buffer", bigReply, 0, bigLines, "big"},
+        {"larger than the memory buffer, in pieces", bigReply, 4000, bigLines, "big"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
