@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -111,6 +112,23 @@ public:
                tree.find("(\"moltbell\" \"Moltbell\")", embedder) < tree.find("TrayPane", embedder);
     }
 
+    // The window manager's state of the program's window whose top-left
+    // corner is at (left, top): its _NET_WM_STATE line, empty when none.
+    std::string WindowState(int left, int top) const {
+        std::istringstream tree(RunCapture("xwininfo -display " + display_ + " -root -tree 2>/dev/null"));
+        const std::string at = " +" + std::to_string(left) + "+" + std::to_string(top);
+        std::string line;
+        while (std::getline(tree, line)) {
+            if (line.find("(\"moltbell\" \"Moltbell\")") == std::string::npos) continue;
+            if (line.size() < at.size() || line.compare(line.size() - at.size(), at.size(), at) != 0) continue;
+            std::istringstream words(line);
+            std::string id;
+            words >> id;
+            return RunCapture("xprop -display " + display_ + " -id " + id + " _NET_WM_STATE 2>/dev/null");
+        }
+        return {};
+    }
+
 private:
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> wm_;
@@ -139,7 +157,7 @@ QPoint OpaquePoint(const QImage& picture) {
 
 TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     MOLTBELL_REQUIRE_DOVECOT();
-    for (const char* tool : {"Xvfb", "icewm", "xdotool", "import", "xwininfo"}) ASSERT_TRUE(HaveTool(tool)) << tool;
+    for (const char* tool : {"Xvfb", "icewm", "xdotool", "import", "xwininfo", "xprop"}) ASSERT_TRUE(HaveTool(tool)) << tool;
     DovecotServer dovecot({{"alice", "secret", DovecotServer::SimpleMessages(3)}});
 
     TempDir dir;
@@ -173,6 +191,10 @@ TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(desktop.Screenshot(shot), empty, kLeft, kTop); }))
         << "the Empty picture is not at " << kLeft << "," << kTop << "; see " << shot << "\n"
         << readFile(dir / "moltbell.log");
+
+    // A desktop widget has no taskbar button.
+    EXPECT_NE(desktop.WindowState(kLeft, kTop).find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos)
+        << desktop.WindowState(kLeft, kTop);
 
     // A second instance ends at once, quietly.
     ChildProcess second({(program / "moltbell").string()}, env);
