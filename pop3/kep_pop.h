@@ -98,6 +98,8 @@ public:
 
     // Processes pending user-interface events while the session waits for a
     // server; the application sets it to QCoreApplication::processEvents.
+    // Whatever it throws in the middle of a reply (to cancel a check) closes
+    // the session, without QUIT, and passes on unchanged.
     std::function<void()> ProcessMessages;
     // Bound of every wait, in milliseconds (kPopTimeoutMs); tests shorten it.
     int TimeoutMs = kPopTimeoutMs;
@@ -171,6 +173,8 @@ private:
     void RequireConnected(const char* message);
     void SetReply(const std::string& chunk);
     [[noreturn]] void FailSession(const std::string& cause);
+    void CloseOutOfStep();
+    void ProcessMessagesInReply();
     std::string ReadReplyLine();
     std::string ReadReplyChunk();
     std::string TransferReply(int fd, const std::string& statusLine, int32_t size);

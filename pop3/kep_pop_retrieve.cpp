@@ -108,7 +108,7 @@ std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_
     TerminatorScanner scanner;
     bool done = scanner.Feed(statusLine) != std::string_view::npos;
     while (!done) {
-        if (ProcessMessages) ProcessMessages();
+        ProcessMessagesInReply();
         std::string chunk = ReadReplyChunk();
         size_t end = scanner.Feed(chunk);
         if (end != std::string_view::npos) {
