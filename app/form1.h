@@ -114,6 +114,7 @@ public:
     void CoolTrayIcon1Click();
     void Open1Click();
     void AppFolda1Click();
+    void Config1Click();  // app/form1_config.cpp
     void Exit1Click();
 
     // A check is polling the servers; no second one starts meanwhile.

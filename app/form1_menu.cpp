@@ -53,7 +53,7 @@ void TForm1::CreateMenu() {
     Open1 = item("Open1", "Run MailClient...", 1, &TForm1::Open1Click);
     N2 = separator("N2");
     AppFolda1 = item("AppFolda1", "App Folda...", 2, &TForm1::AppFolda1Click);
-    Config1 = item("Config1", "Config", 3, nullptr);
+    Config1 = item("Config1", "Config", 3, &TForm1::Config1Click);
     TestMode1 = item("TestMode1", "Test Mode", -1, &TForm1::TestMode1Click);
     N3 = separator("N3");
     Exit1 = item("Exit1", "Exit", -1, &TForm1::Exit1Click);
