@@ -32,6 +32,15 @@ namespace {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double g_cpu = 0;  // the client's own processor time in the last run
+
 // The floor: commands written on a raw socket, replies only scanned for
 // their ends ("\r\n", or "\r\n.\r\n" after TOP).
 class RawClient {
@@ -64,6 +73,7 @@ private:
 };
 
 double RunFloor(const test::DovecotServer& dovecot) {
+    double cpu = CpuSeconds();
     Clock::time_point start = Clock::now();
     RawClient c(dovecot.Host(), dovecot.Port());
     c.Exchange("", "\r\n");
@@ -75,7 +85,9 @@ double RunFloor(const test::DovecotServer& dovecot) {
         c.Exchange("TOP " + std::to_string(n) + " 0\r\n", "\r\n.\r\n");
     }
     c.Exchange("QUIT\r\n", "\r\n");
-    return Seconds(start);
+    double wall = Seconds(start);
+    g_cpu = CpuSeconds() - cpu;
+    return wall;
 }
 
 double RunPoplib(const test::DovecotServer& dovecot) {
@@ -83,9 +95,13 @@ double RunPoplib(const test::DovecotServer& dovecot) {
                       dovecot.PortText() + " alice secret";
     FILE* out = popen(cmd.c_str(), "r");
     if (out == nullptr) throw std::runtime_error("popen");
-    double seconds = -1;
-    if (std::fscanf(out, "%lf", &seconds) != 1) seconds = -1;
+    // Read everything the peer prints before closing its pipe.
+    char line[256];
+    std::string text;
+    while (std::fgets(line, sizeof line, out) != nullptr) text += line;
     pclose(out);
+    double seconds = std::strtod(text.c_str(), nullptr);
+    if (text.empty()) seconds = -1;
     if (seconds < 0) throw std::runtime_error("poplib peer failed");
     return seconds;
 }
@@ -107,9 +123,12 @@ int CheckOnce(TKepPOP& pop, TKepMsgList& list, const test::DovecotServer& doveco
 double RunKepPOP(const test::DovecotServer& dovecot) {
     TKepPOP pop;
     TKepMsgList list;
+    double cpu = CpuSeconds();
     Clock::time_point start = Clock::now();
     CheckOnce(pop, list, dovecot);
-    return Seconds(start);
+    double wall = Seconds(start);
+    g_cpu = CpuSeconds() - cpu;
+    return wall;
 }
 
 // Peak resident memory (KiB) of a child process that makes `checks` checks.
@@ -162,25 +181,32 @@ int main(int argc, char** argv) {
     long base = PeakKiB(test::DovecotServer(empty), 1);
     std::printf("peak RSS of a check of an empty mailbox: %ld KiB\n\n", base);
     std::printf("%8s %12s %12s %12s %10s %10s %12s %12s %12s\n", "messages", "TKepPOP s", "poplib s", "floor s",
-                "vs poplib", "vs floor", "peak KiB", "3 checks KiB", "msg bytes");
+                "vs poplib", "vs floor", "peak KiB", "5 checks KiB", "msg bytes");
     for (int count : {1000, 5000}) {
         test::DovecotServer dovecot({{"alice", "secret", test::DovecotServer::SimpleMessages(count)}});
         RunFloor(dovecot);  // Dovecot builds its index on the first visit
-        std::vector<double> kep, py, floor, rPy, rFloor;
+        std::vector<double> kep, py, floor, rPy, rFloor, kepCpu, floorCpu;
         for (int r = 0; r < rounds; ++r) {
             // Interleaved, so that a busy moment of the machine hits all three.
-            double k = RunKepPOP(dovecot), p = RunPoplib(dovecot), f = RunFloor(dovecot);
+            double k = RunKepPOP(dovecot);
+            kepCpu.push_back(g_cpu);
+            double p = RunPoplib(dovecot);
+            double f = RunFloor(dovecot);
+            floorCpu.push_back(g_cpu);
             kep.push_back(k);
             py.push_back(p);
             floor.push_back(f);
             rPy.push_back(k / p);
             rFloor.push_back(k / f);
+            if (std::getenv("BENCH_VERBOSE")) std::printf("  round %d: %.3f %.3f %.3f\n", r, k, p, f);
         }
         long peak = PeakKiB(dovecot, 1);
-        long peak3 = PeakKiB(dovecot, 3);
+        long peak3 = PeakKiB(dovecot, 5);
         size_t msgBytes = MessageBytes(dovecot);
         std::printf("%8d %12.3f %12.3f %12.3f %10.3f %10.3f %12ld %12ld %12zu\n", count, Median(kep), Median(py),
                     Median(floor), Median(rPy), Median(rFloor), peak, peak3, msgBytes);
+        std::printf("%8s client processor time per message: TKepPOP %.1f us, floor %.1f us\n", "",
+                    Median(kepCpu) * 1e6 / count, Median(floorCpu) * 1e6 / count);
         std::fflush(stdout);
     }
     return 0;

@@ -96,6 +96,8 @@ void TcpSocket::Open(int timeoutMs) {
 // Tries every resolved address in turn, the whole attempt bounded by the
 // time-out. A failure after a socket existed is reported as a disconnect.
 int TcpSocket::ConnectAny(int timeoutMs) {
+    // getaddrinfo would quietly take 70000 for 4464.
+    if (port_ < 1 || port_ > 65535) throw ESocketError("Invalid port");
     bool numeric = !address_.empty();
     AddrInfoPtr list = Resolve(numeric ? address_ : host_, port_, numeric);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mime/kep_msg.h"
+#include "platform/temp_file.h"
 
 namespace moltbell {
 
@@ -96,6 +98,8 @@ public:
 
     // Processes pending user-interface events while the session waits for a
     // server; the application sets it to QCoreApplication::processEvents.
+    // Whatever it throws in the middle of a reply (to cancel a check) closes
+    // the session, without QUIT, and passes on unchanged.
     std::function<void()> ProcessMessages;
     // Bound of every wait, in milliseconds (kPopTimeoutMs); tests shorten it.
     int TimeoutMs = kPopTimeoutMs;
@@ -146,6 +150,22 @@ public:
     std::string DecodeAddressList(const std::string& Value);
     std::string DecodeAddress(const std::string& Value);
 
+    // Body parsing (kep_pop_body.cpp): the body text and the attachments of a
+    // whole message, from its lines with the header included. A bad
+    // uuencoded line throws EKepPOPError with ErrorInFormatOfMsg.
+    void ParseBody(TKepMsg& Msg, TStringList Lines);
+    void AddAttachment(TKepMsg& Msg, TStringList Lines, const std::string& ContentType,
+                       const std::string& Encoding, std::string FileName);
+
+    // Attachment decoders (kep_pop_decode.cpp): Item.EncodedLines into
+    // Item.Data through a temporary file, with the decode events.
+    void DecodeBase64Attachment(TAttachedFile& Item);
+    void DecodeUUAttachment(TAttachedFile& Item);
+    // The first uuencode begin line at or after `From`.
+    bool FindUUBegin(const TStringList& Lines, size_t& Index, std::string& FileName, size_t From = 0) const;
+    // 0 to 63, or EKepPOPError with ErrorInFormatOfMsg.
+    uint8_t UUCharValue(char C) const;
+
     TcpSocket& ClientSocket() { return *socket_; }
 
 private:
@@ -153,12 +173,16 @@ private:
     void RequireConnected(const char* message);
     void SetReply(const std::string& chunk);
     [[noreturn]] void FailSession(const std::string& cause);
+    void CloseOutOfStep();
+    void ProcessMessagesInReply();
     std::string ReadReplyLine();
     std::string ReadReplyChunk();
-    void TransferReply(int fd, const std::string& statusLine, int32_t size);
+    std::string TransferReply(int fd, const std::string& statusLine, int32_t size);
     void ReportProgress(uint64_t written, int32_t size);
-    std::unique_ptr<TKepMsg> BuildMessage(const TStringList& lines, int32_t size, bool HeadersOnly);
+    std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
 
+    class SpoolHold;
+    std::optional<TempFile> spool_;
     std::unique_ptr<TcpSocket> socket_;
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<ReplyReader> SocketStream;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -19,36 +18,59 @@ namespace moltbell {
 namespace {
 
 constexpr const char* kNotConnected = "Not connected.";
+constexpr size_t kSpoolBuffer = 64 * 1024;
 
-void WriteAll(int fd, std::string_view bytes) {
+void WriteAt(int fd, std::string_view bytes, uint64_t offset) {
     while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) throw std::system_error(errno, std::generic_category(), "Unable to write a temporary file");
         bytes.remove_prefix(static_cast<size_t>(put));
+        offset += static_cast<uint64_t>(put);
     }
 }
 
-std::string ReadWhole(int fd) {
-    std::string text;
-    char buffer[65536];
-    if (::lseek(fd, 0, SEEK_SET) < 0) throw std::system_error(errno, std::generic_category(), "lseek");
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+std::string ReadFirst(int fd, uint64_t length) {
+    std::string text(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = ::pread(fd, text.data() + done, length - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw std::system_error(errno, std::generic_category(), "Unable to read a temporary file");
-        if (got == 0) return text;
-        text.append(buffer, static_cast<size_t>(got));
+        if (got <= 0) throw std::system_error(errno, std::generic_category(), "Unable to read a temporary file");
+        done += static_cast<size_t>(got);
     }
+    return text;
 }
 
 }  // namespace
 
+// The temporary file of one retrieval: a single message, or a whole
+// RetrieveAll, whose messages each overwrite it from the start (creating a
+// file per message would cost more than the server's own work for a header).
+// Whoever made it deletes it when leaving, however that happens.
+class TKepPOP::SpoolHold {
+public:
+    explicit SpoolHold(TKepPOP& pop) : pop_(pop), owner_(!pop.spool_) {
+        if (owner_) pop_.spool_ = TempFile::Create();
+    }
+    ~SpoolHold() { Release(); }
+    SpoolHold(const SpoolHold&) = delete;
+    SpoolHold& operator=(const SpoolHold&) = delete;
+    int Descriptor() const { return pop_.spool_->Descriptor(); }
+    void Release() {
+        if (owner_) pop_.spool_.reset();
+        owner_ = false;
+    }
+
+private:
+    TKepPOP& pop_;
+    bool owner_;
+};
+
 TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
     if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
     if (OnBeforeRetrieve) OnBeforeRetrieve(this, Number);
-    // Deleted when this call ends, whichever way it ends.
-    std::optional<TempFile> file = TempFile::Create();
+    SpoolHold spool(*this);
     std::string chunk;
     const std::string n = std::to_string(Number);
     SendCommand("LIST " + n + "\r\n");
@@ -58,16 +80,15 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
     SendCommand(HeadersOnly ? "TOP " + n + " 0\r\n" : "RETR " + n + "\r\n");
     ReadReply(chunk);
     if (ErrorFlag) {
-        file.reset();
+        spool.Release();
         ProtocolError(POP_ERR_RETRIEVE);
         return nullptr;
     }
     RetrieveThreshold = RetrieveProgressStep;
-    TransferReply(file->Descriptor(), chunk, size);
-    TStringList lines = SplitLines(ReadWhole(file->Descriptor()));
-    file.reset();
+    TStringList lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
+    spool.Release();
     UnstuffReply(lines);
-    std::unique_ptr<TKepMsg> msg = BuildMessage(lines, size, HeadersOnly);
+    std::unique_ptr<TKepMsg> msg = BuildMessage(std::move(lines), size, HeadersOnly);
     lines = TStringList();
     ConvertMessageText(*msg);
     messages_.push_back(std::move(msg));
@@ -75,16 +96,19 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
     return messages_.back().get();
 }
 
-// Copies the reply from its status line to its terminator into the file.
-// Only the last few bytes are kept for finding the terminator, so memory
-// stays bounded by one chunk whatever the size of the message.
-void TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_t size) {
-    WriteAll(fd, statusLine);
-    uint64_t written = statusLine.size();
+// Copies the reply from its status line to its terminator into the file
+// and gives it back whole. Only the last few bytes are kept for finding the
+// terminator, and at most kSpoolBuffer bytes wait in memory before they are
+// written, so memory stays bounded during the transfer whatever the size of
+// the message; a reply that never outgrew the buffer (every header) is
+// written once and not read back.
+std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_t size) {
+    std::string held = statusLine;
+    uint64_t flushed = 0;
     TerminatorScanner scanner;
     bool done = scanner.Feed(statusLine) != std::string_view::npos;
     while (!done) {
-        if (ProcessMessages) ProcessMessages();
+        ProcessMessagesInReply();
         std::string chunk = ReadReplyChunk();
         size_t end = scanner.Feed(chunk);
         if (end != std::string_view::npos) {
@@ -92,12 +116,19 @@ void TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_t size)
             chunk.resize(end);
             done = true;
         }
-        WriteAll(fd, chunk);
-        written += chunk.size();
-        if (written > kMaxMessageBytes) FailSession("Message too large");
-        ReportProgress(written, size);
+        held += chunk;
+        if (held.size() >= kSpoolBuffer) {
+            WriteAt(fd, held, flushed);
+            flushed += held.size();
+            held.clear();
+        }
+        if (flushed + held.size() > kMaxMessageBytes) FailSession("Message too large");
+        ReportProgress(flushed + held.size(), size);
     }
     if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
+    WriteAt(fd, held, flushed);
+    if (flushed == 0) return held;
+    return ReadFirst(fd, flushed + held.size());
 }
 
 void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
@@ -112,13 +143,14 @@ void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
     }
 }
 
-std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(const TStringList& lines, int32_t size, bool HeadersOnly) {
+std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(TStringList lines, int32_t size, bool HeadersOnly) {
     auto msg = std::make_unique<TKepMsg>();
     msg->Size = size;
     auto headerEnd = std::find(lines.begin(), lines.end(), std::string());
     msg->HeaderLines.assign(lines.begin(), headerEnd);
     ParseHeaders(*msg);
-    (void)HeadersOnly;  // whole messages: the body is parsed here from `lines`
+    // A format error in the body leaves here; the message is freed with it.
+    if (!HeadersOnly) ParseBody(*msg, std::move(lines));
     return msg;
 }
 
@@ -126,6 +158,7 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
     // A session closed by a refused STAT must not pass for an empty mailbox.
     if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
     ReleaseMessages(List);
+    SpoolHold spool(*this);
     int count = 0;
     for (uint32_t n = 1; n <= MessageCount; ++n) {
         TKepMsg* msg = RetrieveMsg(static_cast<uint16_t>(n), HeadersOnly);

@@ -149,8 +149,14 @@ std::string TKepPOP::ReadReplyLine() {
     SocketStream->TimeoutMs = TimeoutMs;
     try {
         return SocketStream->ReadLine();
-    } catch (const std::runtime_error& e) {
+    } catch (const EReplyError& e) {
         FailSession(e.what());
+    } catch (const ESocketError& e) {
+        FailSession(e.what());
+    } catch (...) {
+        // Thrown by the user-interface hook (a cancelled check, say).
+        CloseOutOfStep();
+        throw;
     }
 }
 
@@ -159,8 +165,14 @@ std::string TKepPOP::ReadReplyChunk() {
     SocketStream->TimeoutMs = TimeoutMs;
     try {
         return SocketStream->ReadChunk();
-    } catch (const std::runtime_error& e) {
+    } catch (const EReplyError& e) {
         FailSession(e.what());
+    } catch (const ESocketError& e) {
+        FailSession(e.what());
+    } catch (...) {
+        // Thrown by the user-interface hook (a cancelled check, say).
+        CloseOutOfStep();
+        throw;
     }
 }
 
@@ -175,21 +187,35 @@ void TKepPOP::SendCommand(const std::string& Command) {
     if (!SocketStream) throw EKepPOPError(kNotConnected);
     try {
         socket_->Write(Command.data(), Command.size());
-    } catch (const std::runtime_error& e) {
+    } catch (const ESocketError& e) {
         FailSession(e.what());
     }
 }
 
 // A reply that cannot be read leaves the dialogue out of step, so the session
 // is closed before the failure is passed on: a later QUIT would only wait
-// for a server that is gone.
+// for a server that is gone, or take the rest of this reply for its own.
 void TKepPOP::FailSession(const std::string& cause) {
-    ErrorFlag = true;
     LastErrorText = cause;
+    CloseOutOfStep();
+    throw EKepPOPError(cause);
+}
+
+void TKepPOP::CloseOutOfStep() {
+    ErrorFlag = true;
     SocketStream.reset();
     socket_->Close();
     Connected = false;
-    throw EKepPOPError(cause);
+}
+
+void TKepPOP::ProcessMessagesInReply() {
+    if (!ProcessMessages) return;
+    try {
+        ProcessMessages();
+    } catch (...) {
+        CloseOutOfStep();
+        throw;
+    }
 }
 
 void TKepPOP::RequireConnected(const char* message) {

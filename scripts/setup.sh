@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config
   # Qt 6 front end
-  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libxcb1-dev
   # tests and benchmarks
   libgtest-dev libbenchmark-dev python3 valgrind
   # fuzzing and sanitizers

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pop3/kep_pop.h"
@@ -89,7 +92,12 @@ TEST_F(KepPOPRetrieve, HeadersOfEveryMessageInOrder) {
     TKepPOP pop;
     std::vector<std::string> events;
     pop.OnBeforeRetrieve = [&](void* s, uint16_t n) { events.push_back((s == &pop ? "before " : "?") + std::to_string(n)); };
-    pop.OnAfterRetrieve = [&](void* s) { events.push_back(s == &pop ? "after" : "?"); };
+    size_t mostFiles = 0;
+    pop.OnAfterRetrieve = [&](void* s) {
+        events.push_back(s == &pop ? "after" : "?");
+        auto files = std::distance(std::filesystem::directory_iterator(tmp_.path()), {});
+        mostFiles = std::max(mostFiles, static_cast<size_t>(files));
+    };
     int hook = 0;
     pop.ProcessMessages = [&] { ++hook; };
     Login(pop, server);
@@ -105,14 +113,30 @@ TEST_F(KepPOPRetrieve, HeadersOfEveryMessageInOrder) {
     EXPECT_EQ(list.Items(2)->HeaderLines, (TStringList{"Subject: third", "To: x <y>"}));
     EXPECT_EQ(events, (std::vector<std::string>{"before 1", "after", "before 2", "after", "before 3", "after"}));
     EXPECT_GE(hook, 3);  // once after every message at least
+    EXPECT_LE(mostFiles, 1u);  // one temporary file for the whole retrieval
     pop.Quit();
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
     EXPECT_TRUE(TempFolderEmpty());
 }
 
+// Header lines X-0: ..., X-1: ... of `width` characters each, as a reply and as lines.
+std::pair<std::string, TStringList> ManyLines(int count, size_t width) {
+    std::string reply = "+OK\r\n";
+    TStringList lines;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "X-" + std::to_string(i) + ": " + std::string(width, static_cast<char>('a' + i % 26));
+        reply += line + "\r\n";
+        lines.push_back(line);
+    }
+    lines.push_back("Subject: big");
+    return {reply + "Subject: big\r\n\r\n.\r\n", lines};
+}
+
 // Multi-line replies however they arrive.
 TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
+    // Past the size held in memory: the reply is read back from the temporary file.
+    auto [bigReply, bigLines] = ManyLines(300, 1000);
     struct Case {
         const char* name;
         std::string reply;
@@ -131,6 +155,8 @@ TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
         {"long header over many reads",
          "+OK\r\nSubject: " + std::string(5000, 'x') + "\r\n\r\n.\r\n", 700, {"Subject: " + std::string(5000, 'x')},
          std::string(5000, 'x')},
+        {"larger than the memory buffer", bigReply, 0, bigLines, "big"},
+        {"larger than the memory buffer, in pieces", bigReply, 4000, bigLines, "big"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -250,6 +250,12 @@ TEST(KepPOPSession, ConnectFailuresNeverRaise) {
     EXPECT_FALSE(pop.Connected);
     EXPECT_EQ(pop.LastErrorText, "Connection refused");
     EXPECT_THROW(pop.Login(), EKepPOPError);
+    EXPECT_EQ(quits, 1);  // the socket existed: its disconnect is reported
+    pop.Port = "70000";
+    pop.Connect();
+    EXPECT_TRUE(pop.ErrorFlag);
+    EXPECT_EQ(pop.LastErrorText, "Invalid port");
+    EXPECT_EQ(quits, 1);  // refused before any socket existed
 }
 
 TEST(KepPOPSession, HostNameIsResolvedAndDottedAddressIsNot) {
@@ -317,6 +323,31 @@ TEST(KepPOPSession, SilentServerTimesOutWhileTheHookRuns) {
     EXPECT_EQ(pop.LastErrorText, "Timed out");
     EXPECT_FALSE(pop.Connected);
     pop.Quit();  // closed already: returns at once
+}
+
+TEST(KepPOPSession, HookThatThrowsClosesTheSession) {
+    struct Cancelled {};  // what a user interface might throw to cancel a check
+    Pop3ScriptServer server;
+    LoginScript(server);
+    server.Expect("STAT").Silent();
+    server.Start();
+    TKepPOP pop;
+    int quits = 0;
+    pop.OnQuit = [&](void*) { ++quits; };
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Passwd = "p";
+    pop.Connect();
+    ASSERT_TRUE(pop.Login());
+    pop.ProcessMessages = [] { throw Cancelled(); };
+    EXPECT_THROW(pop.Stat(), Cancelled);
+    // The reply never came: the session is over, and QUIT is not sent to wait for it.
+    EXPECT_FALSE(pop.Connected);
+    EXPECT_EQ(quits, 1);
+    pop.Quit();
+    EXPECT_EQ(quits, 1);
+    EXPECT_THROW(pop.Stat(), EKepPOPError);
 }
 
 TEST(KepPOPSession, SilentGreetingIsAFailedConnect) {

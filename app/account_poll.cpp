@@ -1,0 +1,74 @@
+#include "app/account_poll.h"
+
+#include "pop3/kep_pop.h"
+
+namespace moltbell {
+
+namespace {
+
+constexpr const char* kConnectionError = "Connection Error";
+constexpr const char* kLoginError = "Login Error";
+
+bool IsUnused(const TAccountSlots& slots, size_t n) {
+    return slots.Hosts[n].empty() && slots.Users[n].empty() && slots.Passwords[n].empty();
+}
+
+// QUIT on a session that is still open; a failing QUIT only means the
+// server is gone already, which changes nothing for the menu.
+void QuitQuietly(TKepPOP& pop) {
+    try {
+        if (pop.Connected) pop.Quit();
+    } catch (const ECheckCancelled&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+// Steps of one slot; the caller turns a failure into the error line.
+void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::string& error,
+              int32_t& total, TMailLines& lines) {
+    if (pop.Connected) pop.Quit();
+    pop.Connect();
+    if (pop.ErrorFlag) error = kConnectionError;
+    // On a connection error the session is closed, so Login throws; on a
+    // refused login it closes the session, so Stat throws.
+    if (!pop.Login()) error = kLoginError;
+    pop.Stat();
+    total += pop.MessageCount;
+    pop.RetrieveAllHeaders(list);
+    lines.push_back(AccountHeaderLine(host));
+    for (int i = 0; i < list.Count(); ++i) lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->Subject)));
+    pop.Quit();
+}
+
+}  // namespace
+
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const std::function<bool()>& cancelled) {
+    lines.clear();
+    int32_t total = 0;
+    for (size_t n = 0; n < kPollSlotCount; ++n) {
+        if (IsUnused(slots, n)) continue;
+        if (cancelled && cancelled()) throw ECheckCancelled();
+        std::string error;
+        pop.Host = slots.Hosts[n];
+        pop.UserId = slots.Users[n];
+        pop.Passwd = slots.Passwords[n];
+        pop.Port = std::to_string(slots.Ports[n]);
+        try {
+            PollSlot(pop, list, slots.Hosts[n], error, total, lines);
+        } catch (const ECheckCancelled&) {
+            throw;
+        } catch (...) {
+            // The named causes stay as users know them; any other failure
+            // says why instead of leaving the line blank after " = ".
+            if (error.empty()) error = pop.LastErrorText;
+            QuitQuietly(pop);
+            lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+        }
+        lines.push_back(kSeparatorLine);
+    }
+    return total;
+}
+
+}  // namespace moltbell

@@ -1,0 +1,43 @@
+#pragma once
+
+// One check of every configured mailbox: how many messages each holds, with
+// a menu line per account, per message and per failure.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/mail_lines.h"
+
+namespace moltbell {
+
+class TKepPOP;
+class TKepMsgList;
+
+inline constexpr int kPollSlotCount = 8;
+
+struct TAccountSlots {
+    std::array<std::string, kPollSlotCount> Hosts;
+    std::array<std::string, kPollSlotCount> Users;
+    std::array<std::string, kPollSlotCount> Passwords;
+    std::array<int32_t, kPollSlotCount> Ports{};
+};
+
+// Thrown through a check to abandon it (the user chose "Exit" while a
+// server was being asked); the polling passes it on instead of turning it
+// into an account's error line. Deliberately not a std::exception: the
+// session turns those into a failed reply, which would swallow it.
+struct ECheckCancelled {};
+
+// Polls the slots in order with the one session `pop`, replaces `lines` and
+// returns the total of the message counts the servers reported. A slot whose
+// host, user and password are all empty is skipped. A failing slot never
+// stops the slots after it: its lines end with an error line naming the
+// cause ("Connection Error", "Login Error", else the session's reason).
+// `cancelled`, when set, is asked before each slot; true abandons the check
+// with ECheckCancelled.
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const std::function<bool()>& cancelled = {});
+
+}  // namespace moltbell

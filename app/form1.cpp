@@ -1,0 +1,113 @@
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+
+#include "app/dxf_shaped_form.h"
+#include "platform/display_text.h"
+#include "platform/window_style.h"
+
+namespace moltbell {
+
+namespace {
+
+std::string ExecutableFolder() {
+    QByteArray folder = QFile::encodeName(QCoreApplication::applicationDirPath());
+    return std::string(folder.constData(), static_cast<size_t>(folder.size()));
+}
+
+std::string WithTrailingSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound> sound)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
+      CoolTrayIcon1(this),
+      sound_(std::move(sound)) {
+    setObjectName("Form1");
+    setWindowTitle("Moltbell");
+    ProgramFolder = WithTrailingSlash(programFolder.empty() ? ExecutableFolder() : programFolder.string());
+    if (!sound_) sound_ = std::make_unique<TQtNotifySound>(WithTrailingSlash(ExecutableFolder()));
+    ReportError = [this](const std::string& message) {
+        QMessageBox::critical(nullptr, windowTitle(), ToDisplay(message));
+    };
+    dxfShapedForm1 = new TdxfShapedForm(this);
+    dxfShapedForm1->setObjectName("dxfShapedForm1");
+    dxfShapedForm1->move(0, 0);
+    // The form handles the mouse itself: drag, double-click, menu.
+    dxfShapedForm1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Timer1.OnTimer = [this] { Guarded([this] { Timer1Timer(); }); };
+    // While a server is slow the check keeps the widget, the tray and the
+    // menu alive; "Exit" meanwhile cancels the check from here.
+    KepPOP3.ProcessMessages = [this] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ThrowIfCancelled();
+    };
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    // No taskbar button: the widget is a tool window (set in the
+    // constructor's window flags), painted double-buffered by Qt itself.
+    DragX = -1;
+    LastCount = -1;
+    RedrawPending = false;
+    CreateMenu();
+    CreateTrayIcon();
+    CoolTrayIcon1.SetHint("Moltbell");
+    MailLines.clear();
+    LoadSettings();
+}
+
+void TForm1::FormClose() {
+    MailLines.clear();
+    CoolTrayIcon1.SetIconVisible(false);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (checkRunning_) {
+        // The check still owns the session and MailLines: cancel it; the
+        // window closes when the check has unwound.
+        cancelRequested_ = true;
+        event->ignore();
+        return;
+    }
+    Guarded([this] { FormClose(); });
+    event->accept();
+    // A hidden widget or a closing dialog must not end the program, so the
+    // application does not quit on its last window; closing the form does.
+    QCoreApplication::quit();
+}
+
+void TForm1::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        // The hint must be on the window before it is mapped.
+        winId();
+        SkipTaskbar(this);
+    }
+    QWidget::setVisible(visible);
+}
+
+void TForm1::Exit1Click() {
+    close();
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        if (ReportError) ReportError(error.what());
+    } catch (...) {
+        if (ReportError) ReportError("Unknown error");
+    }
+}
+
+}  // namespace moltbell

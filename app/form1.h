@@ -1,0 +1,154 @@
+#pragma once
+
+// TForm1, the desktop widget: a borderless window that shows the skin
+// picture with the count in LED digits, owns the tray icon, the popup menu,
+// the check timer and the one POP3 session, and holds the watcher state.
+// Everything runs on the user-interface thread; while a check waits for a
+// server the session processes pending events, so the guards below keep
+// commands from pulling the check's data away.
+
+#include <QIcon>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/cool_tray_icon.h"
+#include "app/count_renderer.h"
+#include "app/mail_lines.h"
+#include "app/notify_sound.h"
+#include "app/skin_package.h"
+#include "app/timer.h"
+#include "pop3/kep_pop.h"
+
+class QAction;
+class QMenu;
+
+namespace moltbell {
+
+class TdxfShapedForm;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // `programFolder` empty: the folder of the running executable. `sound`
+    // null: Qt Multimedia. Runs FormCreate.
+    explicit TForm1(std::filesystem::path programFolder = {}, std::unique_ptr<TNotifySound> sound = nullptr);
+    ~TForm1() override;
+
+    // ---- Watcher state ----------------------------------------------------
+    bool AutoUpdate = false;
+    bool SoundEnabled = false;
+    bool PositionLocked = false;
+    bool RedrawPending = false;
+    bool CenterDigits = false;
+    bool ShowMessagesMenu = false;
+    int32_t DragX = -1;
+    int32_t DragY = 0;
+    int32_t LedX = 0, LedY = 0;
+    int32_t DigitWidth = 0, DigitHeight = 0;
+    int32_t LastCount = -1;
+    int32_t IntervalMinutes = 0;
+    int32_t Full2Threshold = 0;
+    int32_t TestModeValue = 0;
+    std::array<int32_t, 8> Ports{};
+    std::array<std::string, 8> Hosts, Users, Passwords;
+    std::string MailAppPath;
+    std::string WaveFilePath;
+    std::string MessagesCaption;
+
+    // ---- Program-wide values ----------------------------------------------
+    std::string ProgramFolder;  // ends with '/'
+    std::string SkinFolder;     // ends with '/'
+    std::string SkinFolderName;
+    std::string LanguageName;
+    std::string SkinAboutName, SkinAboutAuthor, SkinAboutUrl;
+    TMailLines MailLines;
+
+    // ---- Components ---------------------------------------------------------
+    TdxfShapedForm* dxfShapedForm1 = nullptr;
+    TSkinPackage Skin;  // ImaLED, ImaEmpty, ImaFull, ImaFull2
+    TCountRenderer Renderer{Skin};  // ImaBase, ImaDraw
+    QIcon ImaE, ImaF, ImaF2;
+    std::array<QIcon, 6> ImageList1;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* CheckMail1 = nullptr;
+    QMenu* MailHead = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Open1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* AppFolda1 = nullptr;
+    QAction* Config1 = nullptr;
+    QAction* TestMode1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* Exit1 = nullptr;
+    TTimer Timer1;
+    TCoolTrayIcon CoolTrayIcon1;
+    TKepPOP KepPOP3;
+    TKepMsgList KepMsgList1;
+
+    // The widget's constant opacity: AlphaBlend is off at full opacity.
+    bool AlphaBlend = false;
+    int AlphaBlendValue = 255;
+    void SetAlpha(int value);
+
+    // ---- Operations ---------------------------------------------------------
+    void FormCreate();
+    void LoadSettings();
+    void LoadSkin();
+    void ApplyMenuLanguage();
+    void FormClose();
+    int32_t CheckAccounts();
+    void RefreshMailState();
+    void CheckMail1Click();
+    void Timer1Timer();
+    void PlayNotifySound();
+    void TestMode1Click();
+    void SaveWindowPosition();
+    void FormMouseDown(Qt::MouseButton button, bool doubleClick, int x, int y);
+    void FormMouseMove(int x, int y);
+    void FormMouseUp(Qt::MouseButton button, int x, int y);
+    void CoolTrayIcon1Click();
+    void Open1Click();
+    void AppFolda1Click();
+    void Config1Click();  // app/form1_config.cpp
+    void Exit1Click();
+
+    // A check is polling the servers; no second one starts meanwhile.
+    bool CheckRunning() const { return checkRunning_; }
+
+    // Shows the message of an error that reached a handler; a message box
+    // unless replaced (tests record instead).
+    std::function<void(const std::string&)> ReportError;
+    // Runs a command or event handler with the application's error policy:
+    // nothing thrown crosses the event loop.
+    void Guarded(const std::function<void()>& handler);
+
+    void setVisible(bool visible) override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenu();
+    void CreateTrayIcon();
+    void RebuildMessagesMenu();
+    void ShowCount(int32_t count);
+    void ApplyTopMost(bool topMost);
+    void ApplyPosition(int32_t left, int32_t top);
+    void SetCheckCommandsEnabled(bool enabled);
+    void ThrowIfCancelled() const;
+
+    std::unique_ptr<TNotifySound> sound_;
+    bool checkRunning_ = false;
+    bool cancelRequested_ = false;  // "Exit" during a check
+};
+
+}  // namespace moltbell

@@ -1,0 +1,70 @@
+// The "Config" command of the main form: the configuration dialog, modal,
+// with the timer stopped and the tray icon inert while it is open.
+
+#include <QDialog>
+#include <algorithm>
+#include <climits>
+
+#include "app/form1.h"
+#include "config/form2.h"
+#include "config/form2_host.h"
+
+namespace moltbell {
+
+namespace {
+
+// The main form as the dialog sees it: the program-wide values live in the
+// form, and the opacity preview goes straight to the widget.
+class Form1DialogHost : public TForm2Host {
+public:
+    explicit Form1DialogHost(TForm1& form) : form_(form) {}
+
+    std::string ProgramFolder() const override { return form_.ProgramFolder; }
+    std::string SkinFolderName() const override { return form_.SkinFolderName; }
+    void SetSkinFolderName(const std::string& name) override { form_.SkinFolderName = name; }
+    std::string LanguageName() const override { return form_.LanguageName; }
+    void SetLanguageName(const std::string& name) override { form_.LanguageName = name; }
+    std::string SkinAboutName() const override { return form_.SkinAboutName; }
+    std::string SkinAboutAuthor() const override { return form_.SkinAboutAuthor; }
+    std::string SkinAboutUrl() const override { return form_.SkinAboutUrl; }
+    QString ConfigCaption() const override { return form_.Config1->text(); }
+    QPixmap EmptyPicture() const override { return QPixmap::fromImage(form_.Skin.ImaEmpty); }
+    // The widget is layered exactly when its alpha is below 255.
+    void SetWidgetAlpha(bool /*blend*/, int alpha) override { form_.SetAlpha(alpha); }
+
+private:
+    TForm1& form_;
+};
+
+int TimerIntervalFor(int32_t minutes) {
+    int64_t milliseconds = int64_t{minutes} * 60000;
+    return static_cast<int>(std::min<int64_t>(milliseconds, INT_MAX));
+}
+
+}  // namespace
+
+void TForm1::Config1Click() {
+    Timer1.SetInterval(0);
+    CoolTrayIcon1.SetEnabled(false);
+    // Whatever happens in the dialog or the reload, the widget comes back,
+    // the tray answers again and the checks resume.
+    struct Restore {
+        TForm1& form;
+        ~Restore() {
+            form.CoolTrayIcon1.ShowMainWindow();
+            form.CoolTrayIcon1.Tag = 0;
+            form.CoolTrayIcon1.SetEnabled(true);
+            form.Timer1.SetInterval(TimerIntervalFor(form.IntervalMinutes));
+        }
+    } restore{*this};
+
+    Form1DialogHost host(*this);
+    // The dialog frees itself when it closes.
+    auto* dialog = new TForm2(host, this);
+    if (dialog->exec() != QDialog::Accepted) return;
+    DragX = -1;
+    RedrawPending = true;
+    LoadSettings();
+}
+
+}  // namespace moltbell

@@ -1,0 +1,92 @@
+// The popup menu, the tray icon and the commands that are neither a check
+// nor test mode.
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+#include <QUrl>
+
+#include "app/app_images.h"
+#include "app/form1.h"
+
+namespace moltbell {
+
+namespace {
+
+QString LocalPath(const std::string& bytes) {
+    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+}  // namespace
+
+void TForm1::CreateMenu() {
+    for (int i = 0; i < int(ImageList1.size()); ++i) ImageList1[size_t(i)] = MenuIcon(i);
+    ImaE = TrayEnvelope(TrayState::Empty);
+    ImaF = TrayEnvelope(TrayState::Full);
+    ImaF2 = TrayEnvelope(TrayState::Full2);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    // Separators stay where they are put, also next to hidden items.
+    PopupMenu1->setSeparatorsCollapsible(false);
+    auto item = [this](const char* name, const char* caption, int image, void (TForm1::*handler)()) {
+        QAction* action = PopupMenu1->addAction(QString::fromLatin1(caption));
+        action->setObjectName(QString::fromLatin1(name));
+        if (image >= 0) action->setIcon(ImageList1[size_t(image)]);
+        if (handler != nullptr)
+            connect(action, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+        return action;
+    };
+    auto separator = [this](const char* name) {
+        QAction* action = PopupMenu1->addSeparator();
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    CheckMail1 = item("CheckMail1", "Check Email", 0, &TForm1::CheckMail1Click);
+    PopupMenu1->setDefaultAction(CheckMail1);
+    MailHead = PopupMenu1->addMenu(QStringLiteral("Messages"));
+    MailHead->setObjectName("MailHead");
+    N1 = separator("N1");
+    Open1 = item("Open1", "Run MailClient...", 1, &TForm1::Open1Click);
+    N2 = separator("N2");
+    AppFolda1 = item("AppFolda1", "App Folda...", 2, &TForm1::AppFolda1Click);
+    Config1 = item("Config1", "Config", 3, &TForm1::Config1Click);
+    TestMode1 = item("TestMode1", "Test Mode", -1, &TForm1::TestMode1Click);
+    N3 = separator("N3");
+    Exit1 = item("Exit1", "Exit", -1, &TForm1::Exit1Click);
+}
+
+void TForm1::CreateTrayIcon() {
+    CoolTrayIcon1.SetPopupMenu(PopupMenu1);
+    CoolTrayIcon1.OnClick = [this] { Guarded([this] { CoolTrayIcon1Click(); }); };
+}
+
+void TForm1::CoolTrayIcon1Click() {
+    if (CoolTrayIcon1.Tag != 0) {
+        CoolTrayIcon1.ShowMainWindow();
+        CoolTrayIcon1.Tag = 0;
+    } else {
+        CoolTrayIcon1.HideMainWindow();
+        CoolTrayIcon1.Tag = 1;
+    }
+}
+
+void TForm1::Open1Click() {
+    QFileInfo file(LocalPath(MailAppPath));
+    if (MailAppPath.empty() || !file.isFile()) return;
+    // A program starts directly (no shell reads its path), in its own
+    // folder; anything else opens with the desktop's program for it.
+    if (file.isExecutable())
+        QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath());
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+}
+
+void TForm1::AppFolda1Click() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(LocalPath(ProgramFolder)));
+}
+
+}  // namespace moltbell

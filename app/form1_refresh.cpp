@@ -1,0 +1,154 @@
+// The check cycle: polling, the refresh of what the widget shows, the
+// notification sound, and test mode.
+
+#include <QAction>
+#include <QMenu>
+#include <algorithm>
+#include <system_error>
+
+#include "app/account_poll.h"
+#include "app/dxf_shaped_form.h"
+#include "app/form1.h"
+#include "platform/display_text.h"
+
+namespace moltbell {
+
+namespace {
+
+// A message line as a menu caption: '&' would turn into a mnemonic and a
+// tab would split the caption, so both show as they are.
+QString MenuLineText(const std::string& line) {
+    QString text = ToDisplay(line);
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
+}
+
+constexpr int kAccountImage = 4;
+constexpr int kErrorImage = 5;
+
+}  // namespace
+
+int32_t TForm1::CheckAccounts() {
+    TAccountSlots accounts{Hosts, Users, Passwords, Ports};
+    return PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; });
+}
+
+void TForm1::ThrowIfCancelled() const {
+    if (cancelRequested_) throw ECheckCancelled();
+}
+
+void TForm1::SetCheckCommandsEnabled(bool enabled) {
+    CheckMail1->setEnabled(enabled);
+    Config1->setEnabled(enabled);
+    TestMode1->setEnabled(enabled);
+}
+
+void TForm1::RefreshMailState() {
+    // One check at a time, whoever asks: the polling and MailLines are not
+    // built for nested use.
+    if (checkRunning_) return;
+    int32_t c = 0;
+    if (LastCount != -1 && !RedrawPending) {
+        checkRunning_ = true;
+        SetCheckCommandsEnabled(false);
+        try {
+            c = CheckAccounts();
+            ThrowIfCancelled();
+        } catch (const ECheckCancelled&) {
+            checkRunning_ = false;
+            close();  // the "Exit" that cancelled the check
+            return;
+        } catch (...) {
+            checkRunning_ = false;
+            SetCheckCommandsEnabled(true);
+            throw;
+        }
+        checkRunning_ = false;
+        SetCheckCommandsEnabled(true);
+    }
+    if (RedrawPending) {
+        c = LastCount;
+        LastCount = -1;
+        RedrawPending = false;
+    }
+    if (c == LastCount) return;
+    ShowCount(c);
+    if (SoundEnabled && c > 0 && LastCount != -1) PlayNotifySound();
+    LastCount = c;
+    if (c > 0) RebuildMessagesMenu();
+    MailHead->menuAction()->setVisible(ShowMessagesMenu);
+}
+
+void TForm1::ShowCount(int32_t c) {
+    const QImage& composed = Renderer.Render(c, Skin.PictureForCount(c, Full2Threshold));
+    if (c == 0)
+        CoolTrayIcon1.SetIcon(ImaE);
+    else
+        CoolTrayIcon1.SetIcon(c < Full2Threshold ? ImaF : ImaF2);
+    dxfShapedForm1->ClearPicture();
+    dxfShapedForm1->SetPicture(composed);
+    dxfShapedForm1->SetActive(true);
+    resize(composed.size());
+}
+
+void TForm1::RebuildMessagesMenu() {
+    // The old submenu may be on screen (a timer check while the menu is
+    // open): it goes once control is back in the event loop.
+    QMenu* old = MailHead;
+    PopupMenu1->removeAction(old->menuAction());
+    old->deleteLater();
+    MailHead = new QMenu(ToDisplay(MessagesCaption), PopupMenu1);
+    MailHead->setObjectName("MailHead");
+    MailHead->setSeparatorsCollapsible(false);
+    PopupMenu1->insertMenu(PopupMenu1->actions().value(1), MailHead);
+    // Every line but the last, which after a check is the closing "-".
+    for (size_t i = 0; i + 1 < MailLines.size(); ++i) {
+        const std::string& line = MailLines[i];
+        if (line == kSeparatorLine) {
+            MailHead->addSeparator();
+            continue;
+        }
+        QAction* item = MailHead->addAction(MenuLineText(line));
+        if (line.starts_with('[')) item->setIcon(ImageList1[kAccountImage]);
+        if (line.starts_with('!')) item->setIcon(ImageList1[kErrorImage]);
+    }
+}
+
+void TForm1::CheckMail1Click() {
+    if (checkRunning_) return;
+    CheckMail1->setEnabled(false);
+    if (AutoUpdate) Timer1.SetEnabled(false);
+    RefreshMailState();
+    if (cancelRequested_) return;
+    // Starting the timer again starts its interval anew: the next automatic
+    // check comes one full interval after this one.
+    if (AutoUpdate) Timer1.SetEnabled(true);
+    CheckMail1->setEnabled(true);
+}
+
+void TForm1::Timer1Timer() {
+    RefreshMailState();
+}
+
+void TForm1::PlayNotifySound() {
+    std::error_code error;
+    if (!WaveFilePath.empty() && std::filesystem::is_regular_file(WaveFilePath, error)) sound_->Play(WaveFilePath);
+}
+
+void TForm1::TestMode1Click() {
+    if (checkRunning_) return;
+    TestMode1->setEnabled(false);
+    if (AutoUpdate) Timer1.SetEnabled(false);
+    RedrawPending = true;
+    // The LED strip has no minus sign and -1 means "nothing shown yet":
+    // a negative test value shows 0.
+    LastCount = std::max(0, TestModeValue);
+    MailLines = TestModeLines();
+    RefreshMailState();
+    if (SoundEnabled) PlayNotifySound();
+    if (AutoUpdate) Timer1.SetEnabled(true);
+    TestMode1->setEnabled(true);
+}
+
+}  // namespace moltbell

@@ -1,0 +1,144 @@
+// Loading the settings into the watcher state and applying them to the
+// widget, the timer and the tray icon; the menu language; the position.
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <algorithm>
+#include <climits>
+#include <system_error>
+
+#include "app/form1.h"
+#include "config/language_file.h"
+#include "config/settings_files.h"
+#include "platform/display_text.h"
+
+namespace moltbell {
+
+namespace {
+
+constexpr int32_t kMillisecondsPerMinute = 60000;
+
+// A skin is a folder directly inside the program folder; a stored name that
+// would lead elsewhere is no skin.
+bool IsPlainFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// Minutes to milliseconds; 0 or less never fires, and what exceeds the
+// timer's range waits as long as the timer can.
+int TimerInterval(int32_t minutes) {
+    int64_t milliseconds = int64_t{minutes} * kMillisecondsPerMinute;
+    return static_cast<int>(std::min<int64_t>(milliseconds, INT_MAX));
+}
+
+// The stored percentage as the window's alpha value: below 50 or above 255
+// means fully opaque.
+int AlphaFromPercent(int32_t percent) {
+    int64_t value = int64_t{percent} * 255 / 100;
+    return (value < 50 || value > 255) ? 255 : static_cast<int>(value);
+}
+
+}  // namespace
+
+void TForm1::LoadSettings() {
+    WatcherSettings settings;
+    for (size_t n = 0; n < Ports.size(); ++n) settings.Accounts[n].Port = Ports[n];
+    ReadWatcherSettings(ProgramFolder, settings);
+    for (size_t n = 0; n < Ports.size(); ++n) {
+        Hosts[n] = settings.Accounts[n].Host;
+        Users[n] = settings.Accounts[n].User;
+        Passwords[n] = settings.Accounts[n].Password;
+        Ports[n] = settings.Accounts[n].Port;
+    }
+    AutoUpdate = settings.AutoUpdate;
+    Timer1.SetEnabled(AutoUpdate);
+    IntervalMinutes = settings.Interval;
+    Timer1.SetInterval(TimerInterval(IntervalMinutes));
+    WaveFilePath = settings.WaveFile;
+    SoundEnabled = settings.PlaySound;
+    Full2Threshold = settings.Object;
+    MailAppPath = settings.MailApp;
+    SetAlpha(AlphaFromPercent(settings.Alpha));
+    CoolTrayIcon1.SetIconVisible(settings.TrayIcon);
+    ApplyTopMost(settings.TopMost);
+    PositionLocked = settings.Position;
+    ShowMessagesMenu = settings.MailMSG;
+    TestMode1->setVisible(settings.TestMode);
+    TestModeValue = settings.TestModeValue;
+    ApplyPosition(settings.Left, settings.Top);
+    SkinFolderName = settings.Folda;
+    SkinFolder = ProgramFolder + SkinFolderName + "/";
+    if (!IsPlainFolderName(SkinFolderName) || !FileExists(SkinFolder + "Skin.ini"))
+        SkinFolder = ProgramFolder + "Default/";
+    LanguageName = settings.Language;
+
+    LoadSkin();
+    ApplyMenuLanguage();
+    RefreshMailState();
+}
+
+void TForm1::SetAlpha(int value) {
+    AlphaBlendValue = value;
+    AlphaBlend = value < 255;
+    // Full opacity leaves the window alone: no compositing is asked for.
+    if (AlphaBlend || windowOpacity() != 1.0) setWindowOpacity(value / 255.0);
+}
+
+void TForm1::ApplyTopMost(bool topMost) {
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == topMost) return;
+    bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
+    // Changing the flags of a shown window hides it.
+    if (wasVisible) show();
+}
+
+void TForm1::ApplyPosition(int32_t left, int32_t top) {
+    QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    // Only the edge is tested, not the widget's size: a widget that starts
+    // just inside the screen stays where it was put.
+    if (left < -1 || left > screen.width() - 10) left = 0;
+    if (top < -1 || top > screen.height() - 10) top = 0;
+    move(left, top);
+}
+
+void TForm1::LoadSkin() {
+    Skin.Load(SkinFolder);
+    LedX = Skin.LedX;
+    LedY = Skin.LedY;
+    CenterDigits = Skin.CenterDigits;
+    DigitWidth = Skin.DigitWidth;
+    DigitHeight = Skin.DigitHeight;
+    SkinAboutName = Skin.SkinAboutName;
+    SkinAboutAuthor = Skin.SkinAboutAuthor;
+    SkinAboutUrl = Skin.SkinAboutUrl;
+}
+
+void TForm1::ApplyMenuLanguage() {
+    // The defaults are the captions the menu shows now: a key the file
+    // lacks keeps the current text, whatever language it came from.
+    std::vector<CaptionRequest> requests;
+    std::vector<QAction*> items;
+    for (const CaptionKey& key : MenuCaptionKeys()) {
+        QAction* item = findChild<QAction*>(QString::fromLatin1(key.Control.data(), qsizetype(key.Control.size())));
+        if (key.Control == "MailHead") item = MailHead->menuAction();
+        if (item == nullptr) continue;
+        requests.push_back({std::string(key.Section), std::string(key.Key), FromDisplay(item->text())});
+        items.push_back(item);
+    }
+    std::vector<std::string> captions = ReadCaptions(ProgramFolder, LanguageName, requests);
+    for (size_t i = 0; i < items.size() && i < captions.size(); ++i) items[i]->setText(ToDisplay(captions[i]));
+    MessagesCaption = FromDisplay(MailHead->title());
+}
+
+void TForm1::SaveWindowPosition() {
+    WriteWindowPosition(ProgramFolder, x(), y());
+}
+
+}  // namespace moltbell

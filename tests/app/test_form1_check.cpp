@@ -1,0 +1,83 @@
+// Checks of the main form against a real Dovecot on loopback: the submenu
+// after a check, and when the notification sound plays.
+
+#include "app/dxf_shaped_form.h"
+#include "form1_fixture.h"
+#include "support/dovecot.h"
+
+namespace moltbell::test {
+namespace {
+
+using CheckTest = Form1Test;
+
+TEST_F(CheckTest, CheckWithMailAndAFailedAccountBuildsTheSubmenu) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotServer dovecot({{"alice", "secret", DovecotServer::SimpleMessages(2)}});
+    dir.write("Account.ini", "[Account0]\r\nCheck=1\r\nHost=127.0.0.1\r\nUser=alice\r\nPort=" + dovecot.PortText() +
+                                 "\r\n[Account1]\r\nCheck=1\r\nHost=localhost\r\nUser=alice\r\nPort=1\r\n");
+    WriteConfig("MailMSG=1\r\nObject=30\r\n");
+    TForm1& f = Start();
+    f.Passwords[0] = "secret";  // stored scrambled in real files; plain in memory
+    f.CheckMail1Click();
+    EXPECT_EQ(f.LastCount, 2) << dovecot.LogText();
+    const std::vector<std::string> expected = {"[ 127.0.0.1 ]", "001: Message 1", "002: Message 2", "-",
+                                               "![ localhost ] = Connection Error"};
+    EXPECT_EQ(MessageEntries(), expected);
+    const QList<QAction*> items = f.MailHead->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_TRUE(SameIcon(items[0]->icon(), f.ImageList1[4]));
+    EXPECT_TRUE(items[1]->icon().isNull());
+    EXPECT_TRUE(SameIcon(items[4]->icon(), f.ImageList1[5]));
+    EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaF));
+    TCountRenderer renderer(f.Skin);
+    EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(2, f.Skin.ImaFull));
+    EXPECT_TRUE(f.CheckMail1->isEnabled());
+}
+
+TEST_F(CheckTest, SoundPlaysWhenTheShownCountChangesToMail) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotServer dovecot({{"three", "pw", DovecotServer::SimpleMessages(3)},
+                           {"five", "pw", DovecotServer::SimpleMessages(5)},
+                           {"none", "pw", {}}});
+    const std::string wave = dir.write("ding.wav", "RIFF").string();
+    WriteConfig("PlaySound=1\r\nWaveFile=" + wave + "\r\nMailMSG=1\r\n");
+    TForm1& f = Start();
+    EXPECT_TRUE(played.empty());  // start-up is silent
+    f.Hosts[0] = "127.0.0.1";
+    f.Ports[0] = dovecot.Port();
+    f.Passwords[0] = "pw";
+    struct Step {
+        const char* user;
+        int count;
+        bool sounds;
+        bool redraws;
+    } steps[] = {
+        {"three", 3, true, true},  {"five", 5, true, true},   {"three", 3, true, true},
+        {"three", 3, false, false}, {"none", 0, false, true}, {"five", 5, true, true},
+    };
+    for (const Step& s : steps) {
+        f.Users[0] = s.user;
+        const size_t before = played.size();
+        QMenu* menu = f.MailHead;
+        const qint64 picture = f.dxfShapedForm1->Picture().cacheKey();
+        f.CheckMail1Click();
+        EXPECT_EQ(f.LastCount, s.count) << s.user << dovecot.LogText();
+        EXPECT_EQ(played.size() - before, s.sounds ? 1u : 0u) << s.user << " " << s.count;
+        EXPECT_EQ(f.dxfShapedForm1->Picture().cacheKey() != picture, s.redraws) << s.user << " " << s.count;
+        // Only a change to mail rebuilds the submenu.
+        EXPECT_EQ(f.MailHead != menu, s.redraws && s.count > 0) << s.user << " " << s.count;
+    }
+    // Without the setting, or without the file, nothing plays.
+    f.SoundEnabled = false;
+    f.Users[0] = "three";
+    f.CheckMail1Click();
+    f.SoundEnabled = true;
+    f.WaveFilePath = (dir / "missing.wav").string();
+    f.Users[0] = "five";
+    f.CheckMail1Click();
+    EXPECT_EQ(f.LastCount, 5);
+    EXPECT_EQ(played.size(), 4u);
+}
+
+}  // namespace
+}  // namespace moltbell::test

@@ -1,0 +1,127 @@
+// The "Config" command of the main form: the dialog opens modally with the
+// timer stopped and the tray inert, and closing it brings everything back.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "config/form2.h"
+#include "form1_fixture.h"
+#include "platform/ini_file.h"
+
+namespace moltbell::test {
+namespace {
+
+class Form1ConfigTest : public Form1Test {
+protected:
+    // Chooses "Config" from the menu and runs `steps` in the open dialog,
+    // which the steps close. Returns whether a dialog showed.
+    bool ChooseConfig(const std::function<void(TForm2&)>& steps) {
+        bool shown = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            auto* dialog = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            shown = true;
+            steps(*dialog);
+            if (QPointer<TForm2> open = dialog; open && open->isVisible()) open->reject();
+        });
+        form->Config1->trigger();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(form->findChildren<TForm2*>().isEmpty()) << "the dialog frees itself";
+        return shown;
+    }
+};
+
+TEST_F(Form1ConfigTest, CancelAfterATrayHideShowsTheWidgetAndTheNextTrayClickHidesIt) {
+    WriteConfig("AutoUpdate=1\r\nInterval=5\r\n");
+    Start().show();
+    form->CoolTrayIcon1.Click();
+    ASSERT_FALSE(form->isVisible());
+    const std::string before = readFile(dir / "Moltbell.ini");
+    EXPECT_TRUE(ChooseConfig([&](TForm2& d) {
+        // While the dialog is open no check can start.
+        EXPECT_EQ(form->Timer1.Interval(), 0);
+        EXPECT_FALSE(form->Timer1.Running());
+        EXPECT_FALSE(form->CoolTrayIcon1.Enabled());
+        d.ButtonCancel->click();
+    }));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->CoolTrayIcon1.Tag, 0);
+    EXPECT_TRUE(form->CoolTrayIcon1.Enabled());
+    EXPECT_EQ(form->Timer1.Interval(), 5 * 60000);
+    EXPECT_TRUE(form->Timer1.Running());
+    EXPECT_EQ(readFile(dir / "Moltbell.ini"), before);
+    form->CoolTrayIcon1.Click();
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(Form1ConfigTest, OkSavesAndTheFormReloadsEverything) {
+    WriteConfig("AutoUpdate=0\r\nInterval=5\r\nTestMode=0\r\n");
+    Start().show();
+    EXPECT_TRUE(ChooseConfig([](TForm2& d) {
+        QTest::mouseClick(d.CheckAutoUpdate, Qt::LeftButton);
+        d.EditInterval->setText("7");
+        QTest::mouseClick(d.CheckTestMode, Qt::LeftButton);
+        QTest::mouseClick(d.CheckBox[0], Qt::LeftButton);
+        d.EditHost[0]->setText("pop.example.org");
+        QTest::mouseClick(d.ButtonOK, Qt::LeftButton);
+    }));
+    EXPECT_TRUE(form->AutoUpdate);
+    EXPECT_EQ(form->IntervalMinutes, 7);
+    EXPECT_EQ(form->Timer1.Interval(), 7 * 60000);
+    EXPECT_TRUE(form->Timer1.Running());
+    EXPECT_TRUE(form->TestMode1->isVisible());
+    EXPECT_EQ(form->Hosts[0], "pop.example.org");
+    EXPECT_EQ(form->DragX, -1);
+    EXPECT_FALSE(form->RedrawPending) << "the reload redrew the widget";
+    EXPECT_EQ(form->LastCount, 0);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->CoolTrayIcon1.Enabled());
+    EXPECT_TRUE(errors.empty());
+}
+
+// The slider previews on the widget; closing restores what the settings say.
+TEST_F(Form1ConfigTest, OpacityPreviewIsUndoneOnCancelAndKeptOnOk) {
+    struct Case {
+        const char* stored;
+        int loaded;
+        int whileOpen;
+        bool ok;
+        int after;
+    } cases[] = {
+        {"60", 153, 76, false, 153},
+        {"10", 255, 76, false, 255},
+        {"60", 153, 76, true, 76},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + (c.ok ? " OK" : " Cancel"));
+        WriteConfig(std::string("Alpha=") + c.stored + "\r\n");
+        Start().show();
+        EXPECT_EQ(form->AlphaBlendValue, c.loaded);
+        EXPECT_TRUE(ChooseConfig([&](TForm2& d) {
+            d.TrackBarAlpha->setValue(30);
+            EXPECT_EQ(form->AlphaBlendValue, c.whileOpen);
+            EXPECT_TRUE(form->AlphaBlend);
+            (c.ok ? d.ButtonOK : d.ButtonCancel)->click();
+        }));
+        EXPECT_EQ(form->AlphaBlendValue, c.after);
+        EXPECT_EQ(form->AlphaBlend, c.after != 255);
+    }
+}
+
+TEST_F(Form1ConfigTest, TheDialogIsTitledLikeTheMenuItem) {
+    dir.write("[Language]/Japanese.ini", "[Menu]\r\nm05=\xE8\xA8\xAD\xE5\xAE\x9A\r\n");
+    WriteConfig("Language=Japanese\r\n");
+    Start();
+    EXPECT_TRUE(
+        ChooseConfig([](TForm2& d) { EXPECT_EQ(d.windowTitle(), QString::fromUtf8("\xE8\xA8\xAD\xE5\xAE\x9A")); }));
+}
+
+}  // namespace
+}  // namespace moltbell::test

@@ -1,0 +1,110 @@
+// A check that waits for a slow server keeps the widget alive, refuses a
+// second check and the commands that would pull its data away, and gives
+// way to "Exit".
+
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "form1_fixture.h"
+#include "support/pop3_script_server.h"
+
+namespace moltbell::test {
+namespace {
+
+class GuardTest : public Form1Test {
+protected:
+    // An account on a server that greets, reads USER and then never answers.
+    void SlowServer() {
+        server.Send("+OK ready\r\n").Expect("USER u").Silent();
+        server.Start();
+        dir.write("Account.ini", "[Account0]\r\nCheck=1\r\nHost=127.0.0.1\r\nUser=u\r\nPort=" + server.PortText() + "\r\n");
+    }
+
+    // Runs `during` once the check is waiting for the server, from inside
+    // the check's own event processing.
+    void WhenWaiting(std::function<void()> during) {
+        auto* poll = new QTimer(form.get());
+        QObject::connect(poll, &QTimer::timeout, form.get(), [this, poll, during] {
+            if (!form->CheckRunning() || server.Received().empty()) return;
+            poll->stop();
+            during();
+        });
+        poll->start(10);
+    }
+
+    Pop3ScriptServer server{120000};
+};
+
+TEST_F(GuardTest, CommandsDuringAMenuCheckAreRefusedAndExitCancelsIt) {
+    SlowServer();
+    WriteConfig("AutoUpdate=1\r\nInterval=1\r\nTestMode=1\r\nTestModeValue=7\r\n");
+    TForm1& f = Start();
+    f.KepPOP3.TimeoutMs = 60000;
+    f.show();
+    f.TestMode1Click();
+    ASSERT_EQ(f.LastCount, 7);
+    struct Seen {
+        bool checkMail, config, testMode, timer;
+        int lastCount;
+    } seen{};
+    bool ran = false;
+    WhenWaiting([&] {
+        ran = true;
+        seen = {f.CheckMail1->isEnabled(), f.Config1->isEnabled(), f.TestMode1->isEnabled(), f.Timer1.Running(),
+                f.LastCount};
+        f.Timer1Timer();
+        f.CheckMail1Click();
+        f.TestMode1Click();
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(3, 3), f.mapToGlobal(QPointF(3, 3)),
+                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&f, &doubleClick);
+        f.Exit1Click();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    f.CheckMail1Click();
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(seen.checkMail);
+    EXPECT_FALSE(seen.config);
+    EXPECT_FALSE(seen.testMode);
+    EXPECT_FALSE(seen.timer);
+    EXPECT_EQ(seen.lastCount, 7);
+    // Nothing nested reached the server or the display...
+    EXPECT_EQ(server.Received(), std::vector<std::string>{"USER u"});
+    EXPECT_EQ(f.LastCount, 7);
+    // ...and Exit ended the check long before the server's time-out, then
+    // closed the widget.
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_FALSE(f.CheckRunning());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(f.MailLines.empty());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(GuardTest, TimerCheckRefusesNestedChecksAndClosingCancelsIt) {
+    SlowServer();
+    WriteConfig("AutoUpdate=1\r\nInterval=1\r\n");
+    TForm1& f = Start();
+    f.KepPOP3.TimeoutMs = 60000;
+    f.show();
+    f.TestModeValue = 2;
+    f.TestMode1Click();  // something shown, so the timer's refresh polls
+    bool ran = false;
+    WhenWaiting([&] {
+        ran = true;
+        EXPECT_TRUE(f.Timer1.Running());  // a timer check stops nothing
+        f.Timer1Timer();
+        f.CheckMail1Click();
+        f.close();  // the window manager's close, or SIGTERM
+        EXPECT_TRUE(f.isVisible());  // not before the check has let go
+    });
+    f.Timer1Timer();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(server.Received().size(), 1u);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.LastCount, 2);
+}
+
+}  // namespace
+}  // namespace moltbell::test
