@@ -11,13 +11,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string PadScrambled(std::string_view plain) {
@@ -68,9 +61,9 @@ std::string UnscramblePassword(std::string_view stored) {
     std::string filled;
     filled.reserve(digits.size() / 3);
     for (size_t i = 0; i < digits.size(); i += 3) {
-        const int n = HexValue(digits[i]);
-        const int high = HexValue(digits[i + 1]);
-        const int low = HexValue(digits[i + 2]);
+        const int n = HexDigitValue(digits[i]);
+        const int high = HexDigitValue(digits[i + 1]);
+        const int low = HexDigitValue(digits[i + 2]);
         if (n < 0 || high < 0 || low < 0) return {};
         filled += static_cast<char>(((high << 4) | low) ^ n);
     }

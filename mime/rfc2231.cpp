@@ -38,18 +38,11 @@ std::vector<Parameter> Parameters(std::string_view Line) {
     return all;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecode(std::string_view Text) {
     std::string out;
     for (size_t i = 0; i < Text.size(); ++i) {
-        int high = Text[i] == '%' && i + 2 < Text.size() ? HexDigit(Text[i + 1]) : -1;
-        int low = high >= 0 ? HexDigit(Text[i + 2]) : -1;
+        int high = Text[i] == '%' && i + 2 < Text.size() ? HexDigitValue(Text[i + 1]) : -1;
+        int low = high >= 0 ? HexDigitValue(Text[i + 2]) : -1;
         if (low >= 0) {
             out.push_back(static_cast<char>(high * 16 + low));
             i += 2;

@@ -20,6 +20,9 @@ std::string LowerCase(std::string_view text);
 std::string UpperCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
+
 // The integer conversion of the whole program: optional leading blanks, an
 // optional sign, then decimal digits, or hexadecimal digits after "$", "x",
 // "X", "0x" or "0X". Anything else anywhere, nothing to convert, or a value

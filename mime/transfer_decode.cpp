@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "mime/text_util.h"
+
 namespace moltbell {
 
 namespace {
@@ -27,13 +29,6 @@ constexpr std::array<uint8_t, 256> kBase64 = MakeBase64Table();
 uint8_t Base64Value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // One group of DecodeBase64String: `count` characters (2 to 4) that were
 // there; missing places count as pad characters.
@@ -116,8 +111,8 @@ std::string DecodeQuotedPrintable(std::string Buffer) {
                 continue;
             }
             if (in + 2 >= n) break;
-            int hi = HexDigit(Buffer[in + 1]);
-            int lo = HexDigit(Buffer[in + 2]);
+            int hi = HexDigitValue(Buffer[in + 1]);
+            int lo = HexDigitValue(Buffer[in + 2]);
             c = hi < 0 || lo < 0 ? '@' : static_cast<char>(hi * 16 + lo);
             in += 3;
         } else {

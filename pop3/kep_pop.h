@@ -177,6 +177,8 @@ private:
     void ProcessMessagesInReply();
     std::string ReadReplyLine();
     std::string ReadReplyChunk();
+    template <typename Read>
+    std::string GuardedRead(Read read);
     std::string TransferReply(int fd, const std::string& statusLine, int32_t size);
     void ReportProgress(uint64_t written, int32_t size);
     std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);

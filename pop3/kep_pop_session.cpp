@@ -144,36 +144,31 @@ void TKepPOP::ReadReply(std::string& Chunk) {
     SetReply(Chunk);
 }
 
-std::string TKepPOP::ReadReplyLine() {
+// Every read of a reply fails the session the same way: a protocol or socket
+// fault closes it with its cause; anything the user-interface hook throws (a
+// cancelled check, say) closes it out of step and passes on.
+template <typename Read>
+std::string TKepPOP::GuardedRead(Read read) {
     if (!SocketStream) throw EKepPOPError(kNotConnected);
     SocketStream->TimeoutMs = TimeoutMs;
     try {
-        return SocketStream->ReadLine();
+        return read();
     } catch (const EReplyError& e) {
         FailSession(e.what());
     } catch (const ESocketError& e) {
         FailSession(e.what());
     } catch (...) {
-        // Thrown by the user-interface hook (a cancelled check, say).
         CloseOutOfStep();
         throw;
     }
 }
 
+std::string TKepPOP::ReadReplyLine() {
+    return GuardedRead([this] { return SocketStream->ReadLine(); });
+}
+
 std::string TKepPOP::ReadReplyChunk() {
-    if (!SocketStream) throw EKepPOPError(kNotConnected);
-    SocketStream->TimeoutMs = TimeoutMs;
-    try {
-        return SocketStream->ReadChunk();
-    } catch (const EReplyError& e) {
-        FailSession(e.what());
-    } catch (const ESocketError& e) {
-        FailSession(e.what());
-    } catch (...) {
-        // Thrown by the user-interface hook (a cancelled check, say).
-        CloseOutOfStep();
-        throw;
-    }
+    return GuardedRead([this] { return SocketStream->ReadChunk(); });
 }
 
 void TKepPOP::SetReply(const std::string& chunk) {
