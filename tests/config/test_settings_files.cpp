@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
+using test::folderEntries;
 using test::TempDir;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -24,14 +25,6 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 DialogSettings SampleDialog() {
@@ -87,7 +80,7 @@ TEST(SettingsFiles, MissingFilesGiveEveryDefault) {
     EXPECT_EQ(d.Alpha, 100);
     EXPECT_TRUE(d.TrayIcon);
     EXPECT_EQ(d.TestModeValue, "123");
-    EXPECT_TRUE(FolderEntries(dir.path()).empty()) << "reading writes nothing";
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << "reading writes nothing";
 }
 
 TEST(SettingsFiles, WatcherReadsOnlyCheckedSlots) {
@@ -124,7 +117,7 @@ TEST(SettingsFiles, WatcherReadsOnlyCheckedSlots) {
 TEST(SettingsFiles, DialogSaveWritesEveryKeyInOrder) {
     TempDir dir;
     WriteDialogSettings(dir.path(), SampleDialog(), "Blue", "Japanese");
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"Account.ini", "Moltbell.ini"}));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"Account.ini", "Moltbell.ini"}));
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / "Account.ini").c_str(), &st), 0);
@@ -248,7 +241,7 @@ TEST(SettingsFiles, WindowPositionKeepsTheRestOfTheFile) {
     EXPECT_EQ(w.Left, -1);
     EXPECT_EQ(w.Top, 2000);
     EXPECT_EQ(w.Alpha, 60);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
 }
 
 TEST(SettingsFiles, RefusedWritesNameTheFile) {

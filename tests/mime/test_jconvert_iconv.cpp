@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "mime/jconvert.h"
+#include "support/hex_bytes.h"
 
 namespace moltbell {
 namespace {
+
+using test::Hex;
 
 // The whole of `bytes` converted by iconv, or nothing if iconv rejects any of it.
 // One descriptor per direction for the whole run, each use from its initial state.
@@ -61,17 +64,6 @@ std::optional<std::string> Iconv(const char* from, const char* to, const std::st
     ok = ok && iconv(cd, nullptr, nullptr, &outp, &outleft) != static_cast<size_t>(-1);
     if (!ok) return std::nullopt;
     out.resize(out.size() - outleft);
-    return out;
-}
-
-std::string Hex(std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (!out.empty()) out.push_back(' ');
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
     return out;
 }
 

@@ -19,15 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
+using test::folderEntries;
 using test::TempDir;
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t ModeOf(const fs::path& file) {
     struct stat st {};
@@ -43,7 +36,7 @@ TEST(IniFile, MissingFileGivesEveryDefault) {
     EXPECT_TRUE(ini.ReadBool("Config", "TrayIcon", true));
     EXPECT_FALSE(ini.ValueExists("Config", "Interval"));
     EXPECT_TRUE(ini.ReadSections().empty());
-    EXPECT_TRUE(FolderEntries(dir.path()).empty()) << "a read must never create the file";
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << "a read must never create the file";
 }
 
 TEST(IniFile, ValuesReadAsTheProfileFunctionsReadThem) {
@@ -153,7 +146,7 @@ TEST(IniFile, WritesKeepEveryOtherLineInPlace) {
               "Language=Japanese\r\n");
     EXPECT_EQ(ini.ReadInteger("Config", "Interval", 0), 15);
     EXPECT_EQ(ini.ReadInteger("Other", "Left", 0), -1);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
 }
 
 TEST(IniFile, WriteCreatesTheFileAndKeepsValuesOnOneLine) {
@@ -183,7 +176,7 @@ TEST(IniFile, PrivateFilesAreOwnerOnlyOnEveryWrite) {
     ASSERT_EQ(::chmod((dir / "Moltbell.ini").c_str(), 0640), 0);
     shared.WriteInteger("Config", "Left", 1);
     EXPECT_EQ(ModeOf(dir / "Moltbell.ini"), 0640u) << "a rewrite keeps the file's mode";
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"Account.ini", "Moltbell.ini"}));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"Account.ini", "Moltbell.ini"}));
 }
 
 TEST(IniFile, WriteThroughASymbolicLinkReplacesItsTarget) {
@@ -246,7 +239,7 @@ TEST(IniFile, RefusedWriteRaisesAndLeavesTheOldFileIntact) {
         });
         EXPECT_EQ(result, 0) << c.what;
         EXPECT_EQ(readFile(file), original) << c.what;
-        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Moltbell.ini"}) << c.what;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Moltbell.ini"}) << c.what;
     }
 }
 
@@ -274,7 +267,7 @@ TEST(IniFile, WriteThatRunsOutOfSpaceLeavesTheOldFileIntact) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(file), original);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Moltbell.ini"});
 }
 
 TEST(IniFile, WriteBelowARegularFileRaises) {
