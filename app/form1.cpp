@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QMessageBox>
 
-#include "app/dxf_shaped_form.h"
-#include "platform/display_text.h"
-#include "platform/window_style.h"
+#include "skin/dxf_shaped_form.h"
+#include "desktop/display_text.h"
+#include "desktop/window_style.h"
 
 namespace moltbell {
 

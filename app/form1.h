@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "app/cool_tray_icon.h"
-#include "app/count_renderer.h"
+#include "desktop/cool_tray_icon.h"
+#include "skin/count_renderer.h"
 #include "app/mail_lines.h"
-#include "app/notify_sound.h"
-#include "app/skin_package.h"
-#include "app/timer.h"
+#include "desktop/notify_sound.h"
+#include "skin/skin_package.h"
+#include "desktop/timer.h"
 #include "pop3/kep_pop.h"
 
 class QAction;

@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QUrl>
 
-#include "app/app_images.h"
+#include "skin/app_images.h"
 #include "app/form1.h"
 
 namespace moltbell {

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "app/account_poll.h"
-#include "app/dxf_shaped_form.h"
+#include "skin/dxf_shaped_form.h"
 #include "app/form1.h"
-#include "platform/display_text.h"
+#include "desktop/display_text.h"
 
 namespace moltbell {
 

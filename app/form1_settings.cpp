@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "app/form1.h"
-#include "config/language_file.h"
-#include "config/settings_files.h"
-#include "platform/display_text.h"
+#include "settings/language_file.h"
+#include "settings/settings_files.h"
+#include "desktop/display_text.h"
 
 namespace moltbell {
 

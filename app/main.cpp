@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/form1.h"
-#include "app/signal_bridge.h"
+#include "desktop/signal_bridge.h"
 #include "platform/instance_lock.h"
 
 namespace {

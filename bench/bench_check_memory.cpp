@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/form1.h"
-#include "config/settings_files.h"
+#include "settings/settings_files.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 

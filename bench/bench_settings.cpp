@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "config/password_scramble.h"
-#include "config/settings_files.h"
+#include "settings/password_scramble.h"
+#include "settings/settings_files.h"
 #include "platform/ini_document.h"
 
 namespace {

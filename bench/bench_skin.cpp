@@ -6,10 +6,10 @@
 
 #include <QImage>
 
-#include "app/count_renderer.h"
-#include "app/dxf_shaped_form.h"
-#include "app/picture_outline.h"
-#include "app/skin_package.h"
+#include "skin/count_renderer.h"
+#include "skin/dxf_shaped_form.h"
+#include "skin/picture_outline.h"
+#include "skin/skin_package.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/child_process.h"
-#include "config/settings_files.h"
+#include "settings/settings_files.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

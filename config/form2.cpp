@@ -16,10 +16,10 @@
 #include <QUrl>
 #include <exception>
 
-#include "app/artwork.h"
+#include "skin/artwork.h"
 #include "config/link_label.h"
-#include "config/widget_alpha.h"
-#include "platform/display_text.h"
+#include "settings/widget_alpha.h"
+#include "desktop/display_text.h"
 
 namespace moltbell {
 

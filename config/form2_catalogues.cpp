@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/skin_package.h"
-#include "config/catalogue.h"
+#include "skin/skin_package.h"
+#include "settings/catalogue.h"
 #include "config/form2.h"
-#include "config/language_file.h"
+#include "settings/language_file.h"
 #include "config/link_label.h"
-#include "platform/display_text.h"
+#include "desktop/display_text.h"
 #include "platform/ini_file.h"
 
 namespace fs = std::filesystem;

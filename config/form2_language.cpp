@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/form2.h"
-#include "config/language_file.h"
+#include "settings/language_file.h"
 #include "config/link_label.h"
-#include "platform/display_text.h"
+#include "desktop/display_text.h"
 
 namespace moltbell {
 

@@ -5,8 +5,8 @@
 #include <QSlider>
 
 #include "config/form2.h"
-#include "config/settings_files.h"
-#include "platform/display_text.h"
+#include "settings/settings_files.h"
+#include "desktop/display_text.h"
 
 namespace moltbell {
 

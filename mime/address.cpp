@@ -2,7 +2,7 @@
 
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

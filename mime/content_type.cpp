@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "mime/jconvert.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 #include "mime/transfer_decode.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace moltbell {
 

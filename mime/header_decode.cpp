@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

@@ -1,6 +1,6 @@
 #include "mime/kep_util.h"
 
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "mime/header_decode.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

@@ -6,7 +6,7 @@
 #include "mime/header_decode.h"
 #include "mime/jconvert.h"
 #include "mime/rfc2231.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

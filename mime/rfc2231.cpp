@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

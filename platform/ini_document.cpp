@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 

@@ -10,7 +10,7 @@
 #include "mime/header_decode.h"
 #include "mime/multipart.h"
 #include "mime/part_info.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 #include "mime/transfer_decode.h"
 #include "pop3/kep_pop.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mime/text_util.h"
+#include "text/text_util.h"
 #include "pop3/attachment_sink.h"
 #include "pop3/kep_pop.h"
 

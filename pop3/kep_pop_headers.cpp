@@ -7,7 +7,7 @@
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
 #include "mime/jconvert.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 #include "pop3/kep_pop.h"
 #include "pop3/message_text.h"
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "mime/kep_util.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 #include "platform/tcp_socket.h"
 #include "pop3/kep_pop.h"
 #include "pop3/reply_reader.h"

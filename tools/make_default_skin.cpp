@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/artwork.h"
-#include "app/count_renderer.h"
-#include "app/skin_package.h"
+#include "skin/artwork.h"
+#include "skin/count_renderer.h"
+#include "skin/skin_package.h"
 
 namespace {
 

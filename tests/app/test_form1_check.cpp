@@ -1,7 +1,7 @@
 // Checks of the main form against a real Dovecot on loopback: the submenu
 // after a check, and when the notification sound plays.
 
-#include "app/dxf_shaped_form.h"
+#include "skin/dxf_shaped_form.h"
 #include "form1_fixture.h"
 #include "support/dovecot.h"
 

@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "app/dxf_shaped_form.h"
-#include "config/settings_files.h"
+#include "skin/dxf_shaped_form.h"
+#include "settings/settings_files.h"
 #include "form1_fixture.h"
 #include "platform/ini_file.h"
 

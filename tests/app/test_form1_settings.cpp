@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/dxf_shaped_form.h"
-#include "config/settings_files.h"
+#include "skin/dxf_shaped_form.h"
+#include "settings/settings_files.h"
 #include "form1_fixture.h"
 
 namespace moltbell::test {

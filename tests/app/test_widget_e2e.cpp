@@ -18,10 +18,10 @@
 #include <memory>
 #include <thread>
 
-#include "app/count_renderer.h"
-#include "app/skin_package.h"
+#include "skin/count_renderer.h"
+#include "skin/skin_package.h"
 #include "child_process.h"
-#include "config/settings_files.h"
+#include "settings/settings_files.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
 

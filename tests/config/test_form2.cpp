@@ -16,8 +16,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "config/password_scramble.h"
-#include "config/settings_files.h"
+#include "settings/password_scramble.h"
+#include "settings/settings_files.h"
 #include "form2_fixture.h"
 #include "platform/ini_file.h"
 

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "config/language_file.h"
+#include "settings/language_file.h"
 #include "form2_fixture.h"
 #include "platform/ini_file.h"
 

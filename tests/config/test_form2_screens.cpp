@@ -15,8 +15,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/artwork.h"
-#include "config/password_scramble.h"
+#include "skin/artwork.h"
+#include "settings/password_scramble.h"
 #include "form2_fixture.h"
 
 namespace moltbell::test {

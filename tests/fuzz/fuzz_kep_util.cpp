@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "mime/kep_util.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

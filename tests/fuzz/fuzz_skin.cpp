@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/count_renderer.h"
-#include "app/picture_outline.h"
-#include "app/skin_package.h"
+#include "skin/count_renderer.h"
+#include "skin/picture_outline.h"
+#include "skin/skin_package.h"
 
 namespace {
 

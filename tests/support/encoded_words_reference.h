@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "mime/encoded_words.h"
-#include "mime/text_util.h"
+#include "text/text_util.h"
 #include "mime/transfer_decode.h"
 
 namespace moltbell::reference {

@@ -1,0 +1,187 @@
+#include "settings/settings_files.h"
+
+#include "settings/password_scramble.h"
+#include "platform/ini_file.h"
+
+namespace moltbell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Both readers use these defaults for every key they share.
+constexpr bool kDefaultAutoUpdate = false;
+constexpr int32_t kDefaultInterval = 10;
+constexpr bool kDefaultPlaySound = false;
+constexpr int32_t kDefaultObject = 30;
+constexpr int32_t kDefaultAlpha = 100;
+constexpr bool kDefaultTrayIcon = true;
+constexpr bool kDefaultTopMost = false;
+constexpr bool kDefaultPosition = false;
+constexpr bool kDefaultMailMSG = false;
+constexpr bool kDefaultTestMode = false;
+constexpr int32_t kDefaultTestModeValue = 123;
+constexpr int32_t kDefaultLeft = 500;
+constexpr int32_t kDefaultTop = 300;
+constexpr std::string_view kDefaultFolda = "Default";
+constexpr std::string_view kDefaultLanguage = "English";
+
+IniFile AccountFile(const fs::path& programFolder) {
+    return IniFile(AccountFilePath(programFolder), FileAccess::Private);
+}
+
+IniFile MainFile(const fs::path& programFolder) {
+    return IniFile(MainFilePath(programFolder));
+}
+
+void ReadWatcherAccounts(const IniDocument& ini, WatcherSettings& state) {
+    for (int n = 0; n < kAccountSlotCount; ++n) {
+        const std::string section = AccountSection(n);
+        AccountSlot& slot = state.Accounts[static_cast<size_t>(n)];
+        if (!ini.ReadBool(section, "Check", false)) {
+            // An unused slot is not polled; its port stays as it was.
+            slot.Host.clear();
+            slot.User.clear();
+            slot.Password.clear();
+            continue;
+        }
+        slot.Host = ini.ReadString(section, "Host", "");
+        slot.User = ini.ReadString(section, "User", "");
+        slot.Password = LoadPassword(ini.ReadString(section, "Pass", ""));
+        slot.Port = ini.ReadInteger(section, "Port", kDefaultPort);
+    }
+}
+
+void ReadWatcherOptions(const IniDocument& ini, WatcherSettings& state) {
+    const std::string_view s = kConfigSection;
+    state.AutoUpdate = ini.ReadBool(s, "AutoUpdate", kDefaultAutoUpdate);
+    state.Interval = ini.ReadInteger(s, "Interval", kDefaultInterval);
+    state.WaveFile = ini.ReadString(s, "WaveFile", "");
+    state.PlaySound = ini.ReadBool(s, "PlaySound", kDefaultPlaySound);
+    state.Object = ini.ReadInteger(s, "Object", kDefaultObject);
+    state.MailApp = ini.ReadString(s, "MailApp", "");
+    state.Alpha = ini.ReadInteger(s, "Alpha", kDefaultAlpha);
+    state.TrayIcon = ini.ReadBool(s, "TrayIcon", kDefaultTrayIcon);
+    state.TopMost = ini.ReadBool(s, "TopMost", kDefaultTopMost);
+    state.Position = ini.ReadBool(s, "Position", kDefaultPosition);
+    state.MailMSG = ini.ReadBool(s, "MailMSG", kDefaultMailMSG);
+    state.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
+    state.TestModeValue = ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue);
+    state.Left = ini.ReadInteger(s, "Left", kDefaultLeft);
+    state.Top = ini.ReadInteger(s, "Top", kDefaultTop);
+    state.Folda = ini.ReadString(s, "Folda", kDefaultFolda);
+    state.Language = ini.ReadString(s, "Language", kDefaultLanguage);
+}
+
+void WriteDialogAccounts(IniFile& file, const DialogSettings& settings) {
+    for (int n = 0; n < kAccountSlotCount; ++n) {
+        const std::string section = AccountSection(n);
+        const DialogAccountRow& row = settings.Accounts[static_cast<size_t>(n)];
+        file.WriteBool(section, "Check", row.Check);
+        file.WriteString(section, "Host", row.Host);
+        file.WriteString(section, "User", row.User);
+        file.WriteString(section, "Pass", StorePassword(row.Password));
+        file.WriteInteger(section, "Port", DialogTextToInteger(row.Port));
+    }
+}
+
+}  // namespace
+
+fs::path AccountFilePath(const fs::path& programFolder) {
+    return programFolder / kAccountFileName;
+}
+
+fs::path MainFilePath(const fs::path& programFolder) {
+    return programFolder / kMainFileName;
+}
+
+std::string AccountSection(int slot) {
+    return "Account" + std::to_string(slot);
+}
+
+void ReadWatcherSettings(const fs::path& programFolder, WatcherSettings& state) {
+    ReadWatcherAccounts(AccountFile(programFolder).Load(), state);
+    ReadWatcherOptions(MainFile(programFolder).Load(), state);
+}
+
+DialogSettings ReadDialogSettings(const fs::path& programFolder) {
+    DialogSettings settings;
+    const IniDocument accounts = AccountFile(programFolder).Load();
+    for (int n = 0; n < kAccountSlotCount; ++n) {
+        const std::string section = AccountSection(n);
+        DialogAccountRow& row = settings.Accounts[static_cast<size_t>(n)];
+        row.Check = accounts.ReadBool(section, "Check", false);
+        row.Host = accounts.ReadString(section, "Host", "");
+        row.User = accounts.ReadString(section, "User", "");
+        row.Password = LoadPassword(accounts.ReadString(section, "Pass", ""));
+        row.Port = std::to_string(accounts.ReadInteger(section, "Port", kDefaultPort));
+    }
+    const IniDocument ini = MainFile(programFolder).Load();
+    const std::string_view s = kConfigSection;
+    settings.AutoUpdate = ini.ReadBool(s, "AutoUpdate", kDefaultAutoUpdate);
+    settings.Interval = std::to_string(ini.ReadInteger(s, "Interval", kDefaultInterval));
+    settings.PlaySound = ini.ReadBool(s, "PlaySound", kDefaultPlaySound);
+    settings.WaveFile = ini.ReadString(s, "WaveFile", "");
+    settings.Object = std::to_string(ini.ReadInteger(s, "Object", kDefaultObject));
+    settings.MailApp = ini.ReadString(s, "MailApp", "");
+    settings.Alpha = ini.ReadInteger(s, "Alpha", kDefaultAlpha);
+    settings.TrayIcon = ini.ReadBool(s, "TrayIcon", kDefaultTrayIcon);
+    settings.TopMost = ini.ReadBool(s, "TopMost", kDefaultTopMost);
+    settings.Position = ini.ReadBool(s, "Position", kDefaultPosition);
+    settings.MailMSG = ini.ReadBool(s, "MailMSG", kDefaultMailMSG);
+    settings.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
+    settings.TestModeValue = std::to_string(ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue));
+    return settings;
+}
+
+IntegerConvertError::IntegerConvertError(std::string_view text)
+    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+
+int32_t DialogTextToInteger(std::string_view text) {
+    // Whole decimal numbers only: optional leading blanks and a sign, then
+    // digits, within 32 bits.
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (i == text.size()) throw IntegerConvertError(text);
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') throw IntegerConvertError(text);
+        value = value * 10 + (text[i] - '0');
+        if (value > (negative ? 2147483648LL : 2147483647LL)) throw IntegerConvertError(text);
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& settings,
+                         std::string_view skinFolderName, std::string_view languageName) {
+    IniFile accounts = AccountFile(programFolder);
+    WriteDialogAccounts(accounts, settings);
+
+    IniFile ini = MainFile(programFolder);
+    const std::string_view s = kConfigSection;
+    ini.WriteBool(s, "AutoUpdate", settings.AutoUpdate);
+    ini.WriteInteger(s, "Interval", DialogTextToInteger(settings.Interval));
+    ini.WriteBool(s, "PlaySound", settings.PlaySound);
+    ini.WriteString(s, "WaveFile", settings.WaveFile);
+    ini.WriteInteger(s, "Object", DialogTextToInteger(settings.Object));
+    ini.WriteString(s, "MailApp", settings.MailApp);
+    ini.WriteInteger(s, "Alpha", settings.Alpha);
+    ini.WriteBool(s, "TrayIcon", settings.TrayIcon);
+    ini.WriteBool(s, "TopMost", settings.TopMost);
+    ini.WriteBool(s, "Position", settings.Position);
+    ini.WriteBool(s, "MailMSG", settings.MailMSG);
+    ini.WriteBool(s, "TestMode", settings.TestMode);
+    ini.WriteInteger(s, "TestModeValue", DialogTextToInteger(settings.TestModeValue));
+    ini.WriteString(s, "Folda", skinFolderName);
+    ini.WriteString(s, "Language", languageName);
+}
+
+void WriteWindowPosition(const fs::path& programFolder, int32_t left, int32_t top) {
+    IniFile ini = MainFile(programFolder);
+    ini.WriteInteger(kConfigSection, "Left", left);
+    ini.WriteInteger(kConfigSection, "Top", top);
+}
+
+}  // namespace moltbell

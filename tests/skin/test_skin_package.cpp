@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "skin/count_renderer.h"
+#include "support/qt_test_app.h"
+#include "skin/skin_fixtures.h"
+#include "skin/skin_package.h"
+#include "support/temp_dir.h"
+
+namespace moltbell {
+namespace {
+
+using test::Plain;
+using test::SaveBmp;
+using test::TempDir;
+using test::TestStrip;
+
+// A skin folder with all five files; the pictures differ by size and colour.
+void WriteSkin(const TempDir& dir, const std::string& name, int size, QRgb colour, const std::string& ini) {
+    if (!ini.empty()) dir.write(name + "/Skin.ini", ini);
+    SaveBmp(TestStrip(size / 10 + 1, 12), dir / (name + "/Led.bmp"));
+    SaveBmp(Plain(size, size / 2, colour), dir / (name + "/Empty.bmp"));
+    SaveBmp(Plain(size + 1, size / 2, colour), dir / (name + "/Full.bmp"));
+    SaveBmp(Plain(size + 2, size / 2, colour), dir / (name + "/Full2.bmp"));
+}
+
+TEST(SkinPackage, LoadsTheSkinFolder) {
+    test::QtTestApp();
+    TempDir dir;
+    WriteSkin(dir, "Blue", 60, qRgb(0, 0, 200),
+              "[Config]\r\nLed_X=12\r\nLed_Y=0x10\r\nCenter=1\r\n[About]\r\nskinname=Blue Sky\r\n"
+              "author= Someone \r\nurl=http://example.invalid/\r\n");
+    TSkinPackage skin;
+    skin.Load(dir / "Blue");
+    EXPECT_EQ(skin.LedX, 12);
+    EXPECT_EQ(skin.LedY, 16);
+    EXPECT_TRUE(skin.CenterDigits);
+    EXPECT_EQ(skin.SkinAboutName, "Blue Sky");
+    EXPECT_EQ(skin.SkinAboutAuthor, "Someone");
+    EXPECT_EQ(skin.SkinAboutUrl, "http://example.invalid/");
+    EXPECT_EQ(skin.ImaLED.size(), QSize(70, 12));
+    EXPECT_EQ(skin.DigitWidth, 7);
+    EXPECT_EQ(skin.DigitHeight, 12);
+    EXPECT_EQ(skin.ImaEmpty.size(), QSize(60, 30));
+    EXPECT_EQ(skin.ImaFull.size(), QSize(61, 30));
+    EXPECT_EQ(skin.ImaFull2.size(), QSize(62, 30));
+    EXPECT_EQ(skin.ImaFull.pixel(5, 5) & 0xFFFFFF, 0x0000C8u);
+}
+
+TEST(SkinPackage, CellGeometryFromTheStrip) {
+    test::QtTestApp();
+    struct Case {
+        int width, height, digitWidth;
+    } cases[] = {{100, 14, 10}, {105, 14, 10}, {9, 14, 0}, {1, 1, 0}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        SaveBmp(Plain(c.width, c.height, qRgb(1, 1, 1)), dir / "S/Led.bmp");
+        TSkinPackage skin;
+        skin.Load(dir / "S");
+        EXPECT_EQ(skin.DigitWidth, c.digitWidth) << c.width;
+        EXPECT_EQ(skin.DigitHeight, c.height) << c.width;
+    }
+}
+
+TEST(SkinPackage, AMissingBitmapKeepsThePictureOfItsRole) {
+    test::QtTestApp();
+    TempDir dir;
+    WriteSkin(dir, "First", 40, qRgb(200, 0, 0), "[Config]\nLed_X=3\n");
+    dir.write("Second/Skin.ini", "[Config]\nLed_Y=4\n");
+    SaveBmp(Plain(50, 25, qRgb(0, 200, 0)), dir / "Second/Full.bmp");
+
+    TSkinPackage skin;
+    skin.Load(dir / "First");
+    const QImage led = skin.ImaLED, empty = skin.ImaEmpty, full2 = skin.ImaFull2;
+    skin.Load(dir / "Second");
+    EXPECT_EQ(skin.ImaLED, led);
+    EXPECT_EQ(skin.ImaEmpty, empty);
+    EXPECT_EQ(skin.ImaFull2, full2);
+    EXPECT_EQ(skin.ImaFull.size(), QSize(50, 25));
+    EXPECT_EQ(skin.DigitWidth, 5);  // still from the first skin's strip
+    // The values of Skin.ini are all read anew, missing keys included.
+    EXPECT_EQ(skin.LedX, 0);
+    EXPECT_EQ(skin.LedY, 4);
+}
+
+TEST(SkinPackage, BeforeAnySkinTheRolesHoldTheBuiltInPictures) {
+    test::QtTestApp();
+    TSkinPackage skin;
+    for (const QImage* role : {&skin.ImaLED, &skin.ImaEmpty, &skin.ImaFull, &skin.ImaFull2})
+        EXPECT_FALSE(role->isNull());
+    TempDir dir;
+    skin.Load(dir / "NoSuchSkin");
+    EXPECT_EQ(skin.DigitWidth, skin.ImaLED.width() / 10);
+    EXPECT_GT(skin.DigitWidth, 0);
+}
+
+TEST(SkinPackage, SkinIniFaults) {
+    test::QtTestApp();
+    struct Case {
+        const char* what;
+        std::string ini;
+        bool exists;
+        int ledX, ledY;
+        bool center;
+        const char* name;
+    } cases[] = {
+        {"no Skin.ini", "", false, 0, 0, false, "none"},
+        {"empty file", "", true, 0, 0, false, "none"},
+        {"garbage bytes", std::string("\x01\xff\xfe[[[=\n\0\0=]]\n\x82\xa0", 16), true, 0, 0, false, "none"},
+        {"values that are not numbers", "[Config]\nLed_X=ten\nLed_Y=1.5\nCenter=yes\n", true, 0, 0, false, "none"},
+        {"names match without regard to case", "[config]\nLED_X=7\nled_y=-3\nCENTER=2\n[ABOUT]\nSkinName=X\n", true, 7, -3,
+         true, "X"},
+        {"keys of another section do not count", "[About]\nLed_X=9\n[Config]\nskinname=Y\n", true, 0, 0, false, "none"},
+        {"an empty name stays empty", "[About]\nskinname=\n", true, 0, 0, false, ""},
+        {"out-of-range numbers give the default", "[Config]\nLed_X=99999999999\nLed_Y=$7FFFFFFF\n", true, 0, INT32_MAX,
+         false, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "S");
+        if (c.exists) dir.write("S/Skin.ini", c.ini);
+        SkinIniValues values = ReadSkinIni(dir / "S");
+        EXPECT_EQ(values.LedX, c.ledX);
+        EXPECT_EQ(values.LedY, c.ledY);
+        EXPECT_EQ(values.CenterDigits, c.center);
+        EXPECT_EQ(values.SkinAboutName, c.name);
+        EXPECT_EQ(values.SkinAboutUrl, "none");
+    }
+}
+
+std::string BmpHeader(int32_t width, int32_t height, uint16_t bits, uint32_t dataSize) {
+    std::string h(54, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    h[0] = 'B';
+    h[1] = 'M';
+    put32(2, 54 + dataSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    h[26] = 1;
+    h[28] = static_cast<char>(bits);
+    put32(34, dataSize);
+    return h;
+}
+
+TEST(SkinPackage, UnreadableBitmapsAreTreatedAsMissing) {
+    test::QtTestApp();
+    TempDir dir;
+    SaveBmp(Plain(20, 10, qRgb(7, 7, 7)), dir / "good.bmp");
+    const std::string good = test::readFile(dir / "good.bmp");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"garbage", "this is not a bitmap at all, just some text"},
+        {"only the signature", "BM"},
+        {"header cut short", good.substr(0, 30)},
+        {"zero width", BmpHeader(0, 10, 24, 0)},
+        {"zero height", BmpHeader(10, 0, 24, 0)},
+        {"negative width", BmpHeader(-5, 10, 24, 0)},
+        {"enormous size, no data", BmpHeader(100000, 100000, 24, 0)},
+        {"enormous width", BmpHeader(INT32_MAX, 1, 32, 0)},
+        {"impossible bit depth", BmpHeader(4, 4, 13, 64) + std::string(64, 'x')},
+        {"a PNG named .bmp", "\x89PNG\r\n\x1a\n" + std::string(40, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("S/Empty.bmp", c.bytes);
+        QImage picture = Plain(3, 3, qRgb(1, 2, 3));
+        EXPECT_FALSE(LoadSkinBitmap(dir / "S/Empty.bmp", picture));
+        EXPECT_EQ(picture.size(), QSize(3, 3));
+    }
+    // A folder named like a bitmap is no bitmap either.
+    std::filesystem::create_directories(dir / "S/Full.bmp");
+    QImage picture;
+    EXPECT_FALSE(LoadSkinBitmap(dir / "S/Full.bmp", picture));
+    EXPECT_TRUE(picture.isNull());
+}
+
+TEST(SkinPackage, ATruncatedBitmapLoadsAtMostItsDeclaredSize) {
+    test::QtTestApp();
+    TempDir dir;
+    SaveBmp(TestStrip(10, 14), dir / "full.bmp");
+    const std::string bytes = test::readFile(dir / "full.bmp");
+    for (size_t keep : {bytes.size() / 2, size_t{60}, bytes.size() - 1}) {
+        dir.write("S/Led.bmp", bytes.substr(0, keep));
+        TSkinPackage skin;
+        const QImage before = skin.ImaLED;
+        skin.Load(dir / "S");
+        // Either the strip was read as far as it goes, or it was refused.
+        EXPECT_TRUE(skin.ImaLED.size() == QSize(100, 14) || skin.ImaLED == before) << keep;
+        TCountRenderer renderer(skin);
+        EXPECT_EQ(renderer.Render(1234567890, skin.ImaFull).size(), skin.ImaFull.size());
+    }
+}
+
+TEST(SkinPackage, DamagedBitmapsNeverBreakLoadingOrRendering) {
+    test::QtTestApp();
+    TempDir dir;
+    SaveBmp(TestStrip(10, 14), dir / "strip.bmp");
+    const std::string strip = test::readFile(dir / "strip.bmp");
+    std::mt19937 random(4242);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = strip;
+        // Mostly the header, where sizes and offsets live.
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < flips; ++i) {
+            size_t at = random() % 4 ? random() % 60 : random() % bytes.size();
+            bytes[at] = static_cast<char>(random());
+        }
+        if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+        dir.write("S/Led.bmp", bytes);
+        dir.write("S/Full.bmp", bytes);
+        TSkinPackage skin;
+        skin.Load(dir / "S");
+        ASSERT_EQ(skin.DigitWidth, skin.ImaLED.width() / 10);
+        TCountRenderer renderer(skin);
+        const QImage& composed = renderer.Render(1234567890, skin.ImaFull);
+        ASSERT_EQ(composed.size(), skin.ImaFull.size()) << "round " << round;
+    }
+}
+
+TEST(SkinPackage, PictureForTheCount) {
+    test::QtTestApp();
+    TSkinPackage skin;
+    struct Case {
+        int count, threshold;
+        const QImage* picture;
+    } cases[] = {
+        {0, 30, &skin.ImaEmpty}, {1, 30, &skin.ImaFull},  {29, 30, &skin.ImaFull}, {30, 30, &skin.ImaFull2},
+        {31, 30, &skin.ImaFull2}, {1, 0, &skin.ImaFull2}, {5, -4, &skin.ImaFull2}, {0, 0, &skin.ImaEmpty},
+        {-1, 30, &skin.ImaFull},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(&skin.PictureForCount(c.count, c.threshold), c.picture) << c.count << " / " << c.threshold;
+}
+
+}  // namespace
+}  // namespace moltbell
