@@ -14,6 +14,16 @@ if(MOLTBELL_SANITIZE OR MOLTBELL_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# What every sanitized program the build or the tests run is started with:
+# leak checking on, with the leaks of Qt and the system libraries (not ours
+# to mend) suppressed by a committed list; UBSan stops at the first finding.
+set(MOLTBELL_SANITIZER_ENV)
+if(MOLTBELL_SANITIZE)
+  set(MOLTBELL_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
 if(MOLTBELL_FUZZ)
   # Every object gets coverage instrumentation; only fuzz targets link the driver.
   add_compile_options(-fsanitize=fuzzer-no-link)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test: the full suite, the core suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and each fuzz target for a short bounded time.
+# every test: the full suite, the whole suite again (GUI included) under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a
+# short bounded time.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the full suite only
 set -euo pipefail
@@ -20,11 +21,15 @@ ctest --test-dir build --output-on-failure -j"$JOBS"
 
 if [ $quick -eq 1 ]; then exit 0; fi
 
-echo "== Core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DMOLTBELL_GUI=OFF -DMOLTBELL_SANITIZE=ON -DMOLTBELL_WERROR=ON >/dev/null
+echo "== The suite under AddressSanitizer and UndefinedBehaviorSanitizer (leak checking on)"
+# One build with the GUI; optimised lightly and with line tables only, so it
+# builds about as fast as the core alone did. The suites that need a real X
+# server (label xvfb) run in the plain build only. Leaks inside Qt and the
+# system libraries are listed in tests/sanitizers/lsan.supp.
+cmake -S . -B build-asan -G Ninja -DMOLTBELL_SANITIZE=ON -DMOLTBELL_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-asan -j"$JOBS"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L core
+ctest --test-dir build-asan --output-on-failure -j"$JOBS" -LE xvfb
 
 echo "== Fuzz targets, ${FUZZ_SECONDS:-20} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMOLTBELL_GUI=OFF -DMOLTBELL_TESTS=OFF \
