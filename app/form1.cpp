@@ -10,6 +10,7 @@
 #include "desktop/display_text.h"
 #include "desktop/window_position.h"
 #include "desktop/window_style.h"
+#include "settings/settings_files.h"
 
 namespace moltbell {
 
@@ -74,6 +75,9 @@ void TForm1::FormCreate() {
     CreateTrayIcon();
     CoolTrayIcon1.SetHint("Moltbell");
     MailLines.clear();
+    // The form is made once the instance lock is held: no other instance
+    // can be saving the settings now.
+    RemoveStaleSettingsCopies(ProgramFolder);
     LoadSettings();
 }
 
