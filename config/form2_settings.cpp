@@ -29,10 +29,10 @@ void TForm2::LoadDialogSettings() {
         // The password lives only in the hint; the box shows a blank marker,
         // also for a password the keyring holds but would not give now.
         PassHint[row] = account.Password;
-        PassKey[row] = account.LoadedKey;
-        PassUnread[row] = account.PasswordUnread;
+        PassKey[row] = s.KeyringRows[row].LoadedKey;
+        PassUnread[row] = s.KeyringRows[row].PasswordUnread;
         const bool marker = !account.Password.empty() ||
-                            (account.PasswordUnread && !(account.Host.empty() && account.User.empty()));
+                            (PassUnread[row] && !(account.Host.empty() && account.User.empty()));
         EditPass[row]->setText(marker ? QStringLiteral(" ") : QString());
         CheckBox[row]->setChecked(account.Check);
         EditHost[row]->setText(ToDisplay(account.Host));
@@ -69,8 +69,7 @@ void TForm2::SaveDialogSettings() {
         account.User = TextOf(EditUser[row]);
         account.Password = PassHint[row];
         account.Port = TextOf(EditPort[row]);
-        account.LoadedKey = PassKey[row];
-        account.PasswordUnread = PassUnread[row];
+        s.KeyringRows[row] = {PassKey[row], PassUnread[row]};
     }
     s.AutoUpdate = CheckAutoUpdate->isChecked();
     s.Interval = TextOf(EditInterval);

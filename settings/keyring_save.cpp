@@ -13,12 +13,12 @@ std::string RowKey(const DialogAccountRow& row) {
 }
 
 // An unread row whose entry stays where it is needs nothing of the keyring.
-bool KeepsItsEntry(const DialogAccountRow& row, bool on, const std::string& key) {
+bool KeepsItsEntry(const DialogKeyringRow& row, bool on, const std::string& key) {
     return on && row.PasswordUnread && key == row.LoadedKey;
 }
 
 // The password of a row the dialog could not read when it opened.
-std::string ReadUnread(const DialogAccountRow& row, TPasswordKeyring& keyring) {
+std::string ReadUnread(const DialogKeyringRow& row, TPasswordKeyring& keyring) {
     std::string password;
     if (keyring.Read(row.LoadedKey, password) == KeyringRead::Unavailable) throw KeyringUnavailableError();
     return password;
@@ -27,7 +27,9 @@ std::string ReadUnread(const DialogAccountRow& row, TPasswordKeyring& keyring) {
 }  // namespace
 
 void ReadKeyringPasswords(DialogSettings& settings, TPasswordKeyring& keyring) {
-    for (DialogAccountRow& row : settings.Accounts) {
+    for (size_t n = 0; n < settings.Accounts.size(); ++n) {
+        DialogAccountRow& row = settings.Accounts[n];
+        DialogKeyringRow& entry = settings.KeyringRows[n];
         int32_t port = kDefaultPort;
         try {
             port = DialogTextToInteger(row.Port);
@@ -38,7 +40,7 @@ void ReadKeyringPasswords(DialogSettings& settings, TPasswordKeyring& keyring) {
         switch (keyring.Read(key, password)) {
         case KeyringRead::Found:
             row.Password = password;
-            row.LoadedKey = key;
+            entry.LoadedKey = key;
             break;
         case KeyringRead::Missing:
             // A password still in the file (a move that stopped half-way)
@@ -46,8 +48,8 @@ void ReadKeyringPasswords(DialogSettings& settings, TPasswordKeyring& keyring) {
             break;
         case KeyringRead::Unavailable:
             row.Password.clear();
-            row.LoadedKey = key;
-            row.PasswordUnread = true;
+            entry.LoadedKey = key;
+            entry.PasswordUnread = true;
             break;
         }
     }
@@ -64,7 +66,7 @@ KeyringSavePlan BeginKeyringSave(const DialogSettings& settings, bool wasOn, TPa
     for (size_t n = 0; n < keys.size(); ++n) keys[n] = RowKey(settings.Accounts[n]);
     std::vector<std::string> kept;  // entries that still hold an account's password
     for (size_t n = 0; n < keys.size(); ++n) {
-        const DialogAccountRow& row = settings.Accounts[n];
+        const DialogKeyringRow& row = settings.KeyringRows[n];
         if (KeepsItsEntry(row, on, keys[n])) {
             kept.push_back(keys[n]);
             continue;
@@ -74,7 +76,7 @@ KeyringSavePlan BeginKeyringSave(const DialogSettings& settings, bool wasOn, TPa
         if (!keyring->Write(keys[n], plan.Passwords[n])) throw KeyringUnavailableError();
         kept.push_back(keys[n]);
     }
-    for (const DialogAccountRow& row : settings.Accounts) {
+    for (const DialogKeyringRow& row : settings.KeyringRows) {
         const bool stillUsed = std::find(kept.begin(), kept.end(), row.LoadedKey) != kept.end();
         if (!row.LoadedKey.empty() && !stillUsed) plan.StaleKeys.push_back(row.LoadedKey);
     }

@@ -90,9 +90,12 @@ struct DialogAccountRow {
     std::string User;
     std::string Password;  // plain text
     std::string Port = "110";
-    // Keyring mode: the entry the password was read from (empty when there
-    // was none), and whether the keyring could not be read when the dialog
-    // opened, so that the password is unknown rather than empty.
+};
+
+// Keyring mode, for a row: the entry its password was read from (empty when
+// there was none), and whether the keyring could not be read when the dialog
+// opened, so that the password is unknown rather than empty.
+struct DialogKeyringRow {
     std::string LoadedKey;
     bool PasswordUnread = false;
 };
@@ -113,6 +116,7 @@ struct DialogSettings {
     bool TestMode = false;
     std::string TestModeValue = "123";
     bool Keyring = false;
+    std::array<DialogKeyringRow, kAccountSlotCount> KeyringRows;
 };
 
 // Every key of "Account.ini" (passwords decoded; empty when the file's
