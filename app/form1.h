@@ -50,6 +50,7 @@ public:
     bool RedrawPending = false;
     bool CenterDigits = false;
     bool ShowMessagesMenu = false;
+    bool KeyringEnabled = false;  // passwords are read from the desktop keyring
     int32_t DragX = -1;
     int32_t DragY = 0;
     int32_t LedX = 0, LedY = 0;
@@ -98,6 +99,8 @@ public:
     // see-through pixels (they are painted with alpha 0); without one the
     // window is cut to the picture's outline.
     std::unique_ptr<TCompositorWatch> Compositor;
+    // The bound of a keyring wait during a check; tests shorten it.
+    int KeyringTimeoutMs = kPopTimeoutMs;
 
     // The widget's constant opacity: AlphaBlend is off at full opacity.
     bool AlphaBlend = false;

@@ -21,6 +21,9 @@ PACKAGES=(
   xvfb xdotool imagemagick icewm x11-utils
   # a compositing manager, to see the desktop through the widget by alpha
   xcompmgr
+  # the desktop keyring (qtkeychain over the Secret Service; libsecret is
+  # loaded at run time) and, for its tests, GNOME Keyring on a private bus
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin
   # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
   fonts-ipafont-gothic
 )
