@@ -25,6 +25,9 @@ struct TAccountSlots {
     // Not empty: the slots' passwords may not be used, and every slot in use
     // fails with this text without asking its server.
     std::string Fault;
+    // 0 plain, 1 STARTTLS, 2 TLS; and the certificate pinned for the slot.
+    std::array<int32_t, kPollSlotCount> Securities{};
+    std::array<std::string, kPollSlotCount> CertPins;
 };
 
 // Thrown through a check to abandon it (the user chose "Exit" while a

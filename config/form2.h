@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/form2_host.h"
+#include "settings/settings_files.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -174,6 +175,8 @@ private:
     // Each password box's plain password (the designer's "hint" of the box,
     // which is never shown); the box itself shows only a marker.
     std::array<std::string, kRows> PassHint;
+    // Each row's security mode and pinned certificate, kept as loaded.
+    std::array<AccountSecurity, kRows> RowSecurity;
     bool closed_ = false;
 };
 

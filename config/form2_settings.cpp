@@ -18,6 +18,7 @@ std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
 
 void TForm2::LoadDialogSettings() {
     const DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
+    for (int row = 0; row < kRows; ++row) RowSecurity[row] = s.Security[row];
     for (int row = 0; row < kRows; ++row) {
         const DialogAccountRow& account = s.Accounts[row];
         // The password lives only in the hint; the box shows a blank marker.
@@ -50,6 +51,7 @@ void TForm2::LoadDialogSettings() {
 
 void TForm2::SaveDialogSettings() {
     DialogSettings s;
+    for (int row = 0; row < kRows; ++row) s.Security[row] = RowSecurity[row];
     for (int row = 0; row < kRows; ++row) {
         DialogAccountRow& account = s.Accounts[row];
         account.Check = CheckBox[row]->isChecked();
