@@ -102,6 +102,7 @@ public:
     QCheckBox* CheckTestMode = nullptr;
     QLineEdit* EditTestMode = nullptr;
     QLabel* LabelMails2 = nullptr;
+    QCheckBox* CheckKeyring = nullptr;
 
     QListWidget* ListSkin = nullptr;
     QGroupBox* gbSkin = nullptr;
@@ -177,6 +178,11 @@ private:
     std::array<std::string, kRows> PassHint;
     // Each row's security mode and pinned certificate, kept as loaded.
     std::array<AccountSecurity, kRows> RowSecurity;
+    // Keyring mode: the entry each row's password came from, and the rows
+    // whose entry could not be read (their marker stands for a password the
+    // dialog does not know).
+    std::array<std::string, kRows> PassKey;
+    std::array<bool, kRows> PassUnread{};
     bool closed_ = false;
 };
 
