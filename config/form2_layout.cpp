@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <initializer_list>
 
 #include "config/form2.h"
 #include "config/link_label.h"
@@ -303,6 +304,18 @@ void TForm2::FitCaptions() {
     for (QLabel* value : {LabelSkinName, LabelSkinAuthor, LabelLang, LabelTrans}) value->resize(190, value->height());
     for (QLabel* value : {static_cast<QLabel*>(LabelAURL), static_cast<QLabel*>(LabelTurl)})
         value->resize(190, value->height());
+    // A font with a taller line than the one the rows were spaced for would
+    // make each caption overlap the value under it: the rows of the details
+    // move down just as far as they must.
+    auto stackRows = [](std::initializer_list<QWidget*> column) {
+        const QWidget* above = nullptr;
+        for (QWidget* row : column) {
+            if (above && row->y() <= above->geometry().bottom()) row->move(row->x(), above->geometry().bottom() + 1);
+            above = row;
+        }
+    };
+    stackRows({LabelSName, LabelSkinName, LabelSAuthor, LabelSkinAuthor, LabelSSite, LabelAURL, ImaSkin});
+    stackRows({LabelLName, LabelLang, LabelLTrans, LabelTrans, LabelLSite, LabelTurl});
 }
 
 }  // namespace moltbell
