@@ -26,7 +26,7 @@ void QuitQuietly(TKepPOP& pop) {
 
 // Steps of one slot; the caller turns a failure into the error line.
 void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::string& error,
-              int32_t& total, TMailLines& lines) {
+              int32_t& total, TMailLines& lines, TPolledAccount& polled) {
     if (pop.Connected) pop.Quit();
     pop.Connect();
     if (pop.ErrorFlag) error = kConnectionError;
@@ -35,17 +35,22 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
     if (!pop.Login()) error = kLoginError;
     pop.Stat();
     total += pop.MessageCount;
+    polled.Count = pop.MessageCount;
     pop.RetrieveAllHeaders(list);
     lines.push_back(AccountHeaderLine(host));
-    for (int i = 0; i < list.Count(); ++i) lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->Subject)));
+    for (int i = 0; i < list.Count(); ++i) {
+        lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->Subject)));
+        polled.Messages.push_back({list.Items(i)->From, list.Items(i)->Subject});
+    }
     pop.Quit();
 }
 
 }  // namespace
 
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
-                     const std::function<bool()>& cancelled) {
+                     const std::function<bool()>& cancelled, std::vector<TPolledAccount>* polled) {
     lines.clear();
+    if (polled != nullptr) polled->clear();
     int32_t total = 0;
     for (size_t n = 0; n < kPollSlotCount; ++n) {
         if (IsUnused(slots, n)) continue;
@@ -56,12 +61,13 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             continue;
         }
         std::string error;
+        TPolledAccount account{slots.Hosts[n], slots.Users[n], slots.Ports[n], false, 0, {}, {}};
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];
         pop.Passwd = slots.Passwords[n];
         pop.Port = std::to_string(slots.Ports[n]);
         try {
-            PollSlot(pop, list, slots.Hosts[n], error, total, lines);
+            PollSlot(pop, list, slots.Hosts[n], error, total, lines, account);
         } catch (const ECheckCancelled&) {
             throw;
         } catch (...) {
@@ -70,7 +76,11 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             if (error.empty()) error = pop.LastErrorText;
             QuitQuietly(pop);
             lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+            account.Failed = true;
+            account.Error = error;
+            account.Messages.clear();
         }
+        if (polled != nullptr) polled->push_back(std::move(account));
         lines.push_back(kSeparatorLine);
     }
     return total;

@@ -31,7 +31,11 @@ constexpr int kErrorImage = 5;
 
 int32_t TForm1::CheckAccounts() {
     TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault};
-    return PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; });
+    std::vector<TPolledAccount> polled;
+    const int32_t total =
+        PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; }, &polled);
+    RecordStatus(total, polled);
+    return total;
 }
 
 void TForm1::ThrowIfCancelled() const {

@@ -99,6 +99,7 @@ public:
     QCheckBox* CheckTrayIcon = nullptr;
     QCheckBox* CheckMSG = nullptr;
     QCheckBox* CheckTestMode = nullptr;
+    QCheckBox* CheckAutostart = nullptr;  // "Start with the desktop"
     QLineEdit* EditTestMode = nullptr;
     QLabel* LabelMails2 = nullptr;
 
@@ -175,6 +176,7 @@ private:
     // which is never shown); the box itself shows only a marker.
     std::array<std::string, kRows> PassHint;
     bool closed_ = false;
+    bool autostartLoaded_ = false;  // "Autostart" was on when the dialog opened
 };
 
 }  // namespace moltbell

@@ -224,6 +224,7 @@ void TForm2::CreateOption2Page() {
     CheckTrayIcon = MakeCheck(TabC, "CheckTrayIcon", QStringLiteral("Show Tray Icon"), 10, 78);
     CheckMSG = MakeCheck(TabC, "CheckMSG", QStringLiteral("Show Messge Menu"), 10, 110);
     CheckTestMode = MakeCheck(TabC, "CheckTestMode", QStringLiteral("Show TestMode Menu"), 10, 142);
+    CheckAutostart = MakeCheck(TabC, "CheckAutostart", QStringLiteral("Start with the desktop"), 10, 174);
     EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 140);
     LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 143);
 }

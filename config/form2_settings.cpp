@@ -4,7 +4,10 @@
 #include <QLineEdit>
 #include <QSlider>
 
+#include <QCoreApplication>
+
 #include "config/form2.h"
+#include "desktop/autostart.h"
 #include "settings/settings_files.h"
 #include "desktop/display_text.h"
 
@@ -17,7 +20,7 @@ std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
 }  // namespace
 
 void TForm2::LoadDialogSettings() {
-    const DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
+    const DialogSettings s = ReadDialogSettings(host_.Folders().Settings);
     for (int row = 0; row < kRows; ++row) {
         const DialogAccountRow& account = s.Accounts[row];
         // The password lives only in the hint; the box shows a blank marker.
@@ -45,6 +48,8 @@ void TForm2::LoadDialogSettings() {
     CheckLock->setChecked(s.Position);
     CheckMSG->setChecked(s.MailMSG);
     CheckTestMode->setChecked(s.TestMode);
+    CheckAutostart->setChecked(s.Autostart);
+    autostartLoaded_ = s.Autostart;
     EditTestMode->setText(ToDisplay(s.TestModeValue));
 }
 
@@ -71,7 +76,11 @@ void TForm2::SaveDialogSettings() {
     s.MailMSG = CheckMSG->isChecked();
     s.TestMode = CheckTestMode->isChecked();
     s.TestModeValue = TextOf(EditTestMode);
-    WriteDialogSettings(host_.ProgramFolder(), s, host_.SkinFolderName(), host_.LanguageName());
+    s.Autostart = CheckAutostart->isChecked();
+    WriteDialogSettings(host_.Folders().Settings, s, host_.SkinFolderName(), host_.LanguageName());
+    // The desktop's entry follows the saved choice; an entry nobody asked
+    // for is left alone unless the box was on when the dialog opened.
+    if (s.Autostart || autostartLoaded_) ApplyAutostart(s.Autostart, QCoreApplication::applicationFilePath().toStdString());
 }
 
 }  // namespace moltbell

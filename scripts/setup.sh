@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb xdotool imagemagick icewm x11-utils
   # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
   fonts-ipafont-gothic
+  # the Debian package and its checks
+  dpkg-dev file desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -151,6 +151,7 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     settings.MailMSG = ini.ReadBool(s, "MailMSG", kDefaultMailMSG);
     settings.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
     settings.TestModeValue = std::to_string(ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue));
+    settings.Autostart = ini.ReadBool(s, "Autostart", false);
     return settings;
 }
 
@@ -196,6 +197,7 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     ini.WriteInteger(s, "TestModeValue", DialogTextToInteger(settings.TestModeValue));
     ini.WriteString(s, "Folda", skinFolderName);
     ini.WriteString(s, "Language", languageName);
+    ini.WriteBool(s, "Autostart", settings.Autostart);
 }
 
 void WriteWindowPosition(const fs::path& programFolder, int32_t left, int32_t top) {

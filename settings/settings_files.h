@@ -104,6 +104,7 @@ struct DialogSettings {
     bool MailMSG = false;
     bool TestMode = false;
     std::string TestModeValue = "123";
+    bool Autostart = false;  // "Start with the desktop"
 };
 
 // Every key of "Account.ini" (passwords decoded; empty when the file's
