@@ -62,9 +62,16 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
         }
         std::string error;
         TPolledAccount account{slots.Hosts[n], slots.Users[n], slots.Ports[n], false, 0, {}, {}};
+        std::string password = slots.Passwords[n];
+        if (slots.PasswordSource && !slots.PasswordSource(n, password, error)) {
+            lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+            lines.push_back(kSeparatorLine);
+            if (polled != nullptr) polled->push_back({slots.Hosts[n], slots.Users[n], slots.Ports[n], true, 0, error, {}});
+            continue;
+        }
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];
-        pop.Passwd = slots.Passwords[n];
+        pop.Passwd = password;
         pop.Port = std::to_string(slots.Ports[n]);
         try {
             PollSlot(pop, list, slots.Hosts[n], error, total, lines, account);

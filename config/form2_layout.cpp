@@ -227,6 +227,7 @@ void TForm2::CreateOption2Page() {
     CheckAutostart = MakeCheck(TabC, "CheckAutostart", QStringLiteral("Start with the desktop"), 10, 174);
     EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 140);
     LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 143);
+    CheckKeyring = MakeCheck(TabC, "CheckKeyring", QStringLiteral("Keep passwords in the desktop keyring"), 10, 206);
 }
 
 void TForm2::CreateSkinsPage() {

@@ -8,8 +8,10 @@
 
 #include "config/form2.h"
 #include "desktop/autostart.h"
-#include "settings/settings_files.h"
 #include "desktop/display_text.h"
+#include "desktop/keyring.h"
+#include "settings/keyring_save.h"
+#include "settings/settings_files.h"
 
 namespace moltbell {
 
@@ -20,12 +22,21 @@ std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
 }  // namespace
 
 void TForm2::LoadDialogSettings() {
-    const DialogSettings s = ReadDialogSettings(host_.Folders().Settings);
+    DialogSettings s = ReadDialogSettings(host_.Folders().Settings);
+    if (s.Keyring) {
+        TDesktopKeyring keyring;
+        ReadKeyringPasswords(s, keyring);
+    }
     for (int row = 0; row < kRows; ++row) {
         const DialogAccountRow& account = s.Accounts[row];
-        // The password lives only in the hint; the box shows a blank marker.
+        // The password lives only in the hint; the box shows a blank marker,
+        // also for a password the keyring holds but would not give now.
         PassHint[row] = account.Password;
-        EditPass[row]->setText(account.Password.empty() ? QString() : QStringLiteral(" "));
+        PassKey[row] = s.KeyringRows[row].LoadedKey;
+        PassUnread[row] = s.KeyringRows[row].PasswordUnread;
+        const bool marker = !account.Password.empty() ||
+                            (PassUnread[row] && !(account.Host.empty() && account.User.empty()));
+        EditPass[row]->setText(marker ? QStringLiteral(" ") : QString());
         CheckBox[row]->setChecked(account.Check);
         EditHost[row]->setText(ToDisplay(account.Host));
         EditUser[row]->setText(ToDisplay(account.User));
@@ -51,6 +62,7 @@ void TForm2::LoadDialogSettings() {
     CheckAutostart->setChecked(s.Autostart);
     autostartLoaded_ = s.Autostart;
     EditTestMode->setText(ToDisplay(s.TestModeValue));
+    CheckKeyring->setChecked(s.Keyring);
 }
 
 void TForm2::SaveDialogSettings() {
@@ -62,6 +74,7 @@ void TForm2::SaveDialogSettings() {
         account.User = TextOf(EditUser[row]);
         account.Password = PassHint[row];
         account.Port = TextOf(EditPort[row]);
+        s.KeyringRows[row] = {PassKey[row], PassUnread[row]};
     }
     s.AutoUpdate = CheckAutoUpdate->isChecked();
     s.Interval = TextOf(EditInterval);
@@ -77,7 +90,9 @@ void TForm2::SaveDialogSettings() {
     s.TestMode = CheckTestMode->isChecked();
     s.TestModeValue = TextOf(EditTestMode);
     s.Autostart = CheckAutostart->isChecked();
-    WriteDialogSettings(host_.Folders().Settings, s, host_.SkinFolderName(), host_.LanguageName());
+    s.Keyring = CheckKeyring->isChecked();
+    TDesktopKeyring keyring;
+    WriteDialogSettings(host_.Folders().Settings, s, host_.SkinFolderName(), host_.LanguageName(), &keyring);
     // The desktop's entry follows the saved choice; an entry nobody asked
     // for is left alone unless the box was on when the dialog opened.
     if (s.Autostart || autostartLoaded_) ApplyAutostart(s.Autostart, QCoreApplication::applicationFilePath().toStdString());

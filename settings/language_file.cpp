@@ -33,6 +33,7 @@ constexpr std::array<CaptionKey, 33> kDialogCaptions{{
     {"TabC", "t04", "CheckLock", "Posision Lock"},
     {"TabC", "t05", "CheckTestMode", "Show TestMode Menu"},
     {"TabC", "t06", "CheckMSG", "Show Messge Menu"},
+    {"TabC", "t07", "CheckKeyring", "Keep passwords in the desktop keyring"},
     {"TabC", "t08", "CheckAutostart", "Start with the desktop"},
     {"TabD", "t01", "TabD", "Skins"},
     {"TabD", "t02", "gbSkin", "Skin Information"},
