@@ -19,6 +19,7 @@ constexpr std::array<CaptionKey, 34> kDialogCaptions{{
     {"TabA", "t03", "LabelID", "UserID"},
     {"TabA", "t04", "LabelPass", "Password"},
     {"TabA", "t05", "LabelPort", "Port"},
+    {"TabA", "t06", "LabelSecurity", "Security"},
     {"TabB", "t01", "TabB", "Option1"},
     {"TabB", "t02", "CheckAutoUpdate", "Auto Check"},
     {"TabB", "t03", "LabelMinutes", "Minutes"},
