@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<CaptionKey, 34> kDialogCaptions{{
+constexpr std::array<CaptionKey, 35> kDialogCaptions{{
     {"Etc", "e01", "ButtonOK", "OK"},
     {"Etc", "e02", "ButtonCancel", "Cancel"},
     {"TabA", "t01", "TabA", "Accounts"},
