@@ -13,7 +13,7 @@ namespace moltbell {
 
 namespace {
 
-// The Exec key's form of a program path (Desktop Entry Specification,
+// The Exec key's form of a program path (the freedesktop.org desktop entry format,
 // "The Exec key"): quoted when it holds a reserved character, with '"', '`',
 // '$' and '\' escaped inside the quotes; '%' doubled; then the string
 // escapes of the file format, where '\' is written "\\".
