@@ -1,5 +1,6 @@
 #include "app/account_poll.h"
 
+#include "mime/header_display.h"
 #include "pop3/kep_pop.h"
 
 namespace moltbell {
@@ -37,7 +38,10 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
     total += pop.MessageCount;
     pop.RetrieveAllHeaders(list);
     lines.push_back(AccountHeaderLine(host));
-    for (int i = 0; i < list.Count(); ++i) lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->Subject)));
+    // The menu shows each subject as a mail reader would, decoded from the
+    // header as received; the message's Subject field keeps its own bytes.
+    for (int i = 0; i < list.Count(); ++i)
+        lines.push_back(MessageLine(i + 1, ShortenSubject(DisplayHeader("SUBJECT:", list.Items(i)->HeaderLines))));
     pop.Quit();
 }
 
