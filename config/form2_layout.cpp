@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <utility>
 
 #include "config/form2.h"
 #include "config/link_label.h"
@@ -296,6 +297,16 @@ void TForm2::FitCaptions() {
     for (QLabel* value : {LabelSkinName, LabelSkinAuthor, LabelLang, LabelTrans}) value->resize(190, value->height());
     for (QLabel* value : {static_cast<QLabel*>(LabelAURL), static_cast<QLabel*>(LabelTurl)})
         value->resize(190, value->height());
+    // A font with a taller line (Noto, where installed) makes the bold
+    // captions of the details taller: their values move down below them.
+    const std::pair<QLabel*, QLabel*> details[] = {
+        {LabelSName, LabelSkinName}, {LabelSAuthor, LabelSkinAuthor}, {LabelSSite, LabelAURL},
+        {LabelLName, LabelLang},     {LabelLTrans, LabelTrans},       {LabelLSite, LabelTurl},
+    };
+    for (auto [caption, value] : details) {
+        int below = caption->y() + caption->height();
+        if (value->y() < below) value->move(value->x(), below);
+    }
 }
 
 }  // namespace moltbell

@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb xdotool imagemagick icewm x11-utils
   # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
   fonts-ipafont-gothic
+  # the scripts of mail subjects a user meets: Latin, Greek, Cyrillic, CJK, emoji
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()
