@@ -54,6 +54,11 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
     for (size_t n = 0; n < kPollSlotCount; ++n) {
         if (IsUnused(slots, n)) continue;
         if (cancelled && cancelled()) throw ECheckCancelled();
+        if (!slots.Fault.empty()) {
+            lines.push_back(AccountErrorLine(slots.Hosts[n], slots.Fault));
+            lines.push_back(kSeparatorLine);
+            continue;
+        }
         std::string error;
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];

@@ -9,6 +9,7 @@
 #include "skin/dxf_shaped_form.h"
 #include "desktop/display_text.h"
 #include "desktop/window_style.h"
+#include "settings/settings_files.h"
 
 namespace moltbell {
 
@@ -64,6 +65,9 @@ void TForm1::FormCreate() {
     CreateTrayIcon();
     CoolTrayIcon1.SetHint("Moltbell");
     MailLines.clear();
+    // The form is made once the instance lock is held: no other instance
+    // can be saving the settings now.
+    RemoveStaleSettingsCopies(ProgramFolder);
     LoadSettings();
 }
 

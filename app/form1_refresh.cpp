@@ -30,7 +30,7 @@ constexpr int kErrorImage = 5;
 }  // namespace
 
 int32_t TForm1::CheckAccounts() {
-    TAccountSlots accounts{Hosts, Users, Passwords, Ports};
+    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault};
     return PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; });
 }
 
