@@ -105,11 +105,12 @@ size_t ParseWord(std::string_view v, size_t at, Piece& piece) {
     if (mark + 2 >= v.size() || v[mark + 2] != '?') return npos;
     char letter = AsciiUpper(v[mark + 1]);
     if (letter != 'B' && letter != 'Q') return npos;
+    // The text holds no "?", so the first "?" after it must begin the "?=".
+    // Looking no further keeps a header of many broken words linear.
     size_t textStart = mark + 3;
-    size_t close = v.find("?=", textStart);
-    if (close == npos) return npos;
+    size_t close = v.find('?', textStart);
+    if (close == npos || close + 1 >= v.size() || v[close + 1] != '=') return npos;
     std::string_view text = v.substr(textStart, close - textStart);
-    if (text.find('?') != npos) return npos;
     std::string_view charset = v.substr(at + 2, mark - at - 2);
     charset = charset.substr(0, charset.find('*'));  // RFC 2231, 5: charset*language
     if (charset.empty()) return npos;
