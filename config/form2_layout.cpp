@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QListWidget>
 #include <QApplication>
 #include <QProxyStyle>
@@ -154,6 +156,8 @@ void TForm2::CreateAccountsPage() {
     LabelID = MakeLabel(TabA, "LabelID", QStringLiteral("UserID"), 176, 10);
     LabelPass = MakeLabel(TabA, "LabelPass", QStringLiteral("Password"), 261, 10);
     LabelPort = MakeLabel(TabA, "LabelPort", QStringLiteral("Port"), 340, 10);
+    auto* singleLine =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\r\\n\\x{0}]*")), TabA);
     for (int row = 0; row < kRows; ++row) {
         int y = 30 + 25 * row;
         CheckBox[row] = Make<QCheckBox>(TabA, "", 5, y + 2, 17, 17);
@@ -168,6 +172,8 @@ void TForm2::CreateAccountsPage() {
         EditPass[row]->setEchoMode(QLineEdit::Password);
         // The marker of a stored password shows as one "?", as on Windows.
         EditPass[row]->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 63; }"));
+        // A line break or NUL in these would reach the server inside a command.
+        for (QLineEdit* edit : {EditHost[row], EditUser[row], EditPass[row]}) edit->setValidator(singleLine);
         EditPort[row] = CreateDigitEdit(TabA, "", 340, y);
         EditPort[row]->setObjectName(RowName("EditPort", row));
         EditPort[row]->resize(46, EditPort[row]->height());
