@@ -1,5 +1,6 @@
 #include "mime/charset.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "text/text_util.h"
@@ -44,8 +45,33 @@ std::string WiderCodePage(const std::string& label) {
 
 }  // namespace
 
+// Enough for the charsets of one mailbox; a header naming many more only
+// reopens converters.
+constexpr size_t kOpenConverters = 8;
+
 CharsetDecoder::~CharsetDecoder() {
-    if (cd_ != kNoConverter) iconv_close(cd_);
+    for (const Converter& c : open_)
+        if (c.cd != kNoConverter) iconv_close(c.cd);
+}
+
+CharsetDecoder& CharsetDecoder::ForThisThread() {
+    thread_local CharsetDecoder decoder;
+    return decoder;
+}
+
+iconv_t CharsetDecoder::Descriptor(const std::string& Name) {
+    for (size_t i = 0; i < open_.size(); ++i) {
+        if (open_[i].name != Name) continue;
+        std::rotate(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(i),
+                    open_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return open_.front().cd;
+    }
+    if (open_.size() == kOpenConverters) {
+        if (open_.back().cd != kNoConverter) iconv_close(open_.back().cd);
+        open_.pop_back();
+    }
+    open_.insert(open_.begin(), Converter{Name, iconv_open("UTF-8", Name.c_str())});
+    return open_.front().cd;
 }
 
 std::optional<std::string> CharsetDecoder::ToUtf8(std::string_view Bytes, std::string_view Label) {
@@ -69,14 +95,9 @@ std::optional<std::string> CharsetDecoder::ToUtf8(std::string_view Bytes, std::s
 }
 
 std::optional<std::string> CharsetDecoder::Convert(std::string_view Bytes, const std::string& Name) {
-    if (open_ != Name) {
-        if (cd_ != kNoConverter) iconv_close(cd_);
-        cd_ = iconv_open("UTF-8", Name.c_str());
-        open_ = Name;
-    } else if (cd_ != kNoConverter) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
-    }
-    if (cd_ == kNoConverter) return std::nullopt;
+    iconv_t cd = Descriptor(Name);
+    if (cd == kNoConverter) return std::nullopt;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
     std::string in(Bytes);
     std::string out(Bytes.size() * 4 + 16, '\0');
     char* inPtr = in.data();
@@ -91,12 +112,12 @@ std::optional<std::string> CharsetDecoder::Convert(std::string_view Bytes, const
     };
     constexpr size_t kFailed = static_cast<size_t>(-1);
     while (inLeft > 0) {
-        if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) != kFailed) continue;
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != kFailed) continue;
         if (errno != E2BIG) return std::nullopt;  // invalid or cut-short bytes
         grow();
     }
     // A stateful charset (ISO-2022-JP) may still owe its shift back.
-    while (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == kFailed) {
+    while (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == kFailed) {
         if (errno != E2BIG) return std::nullopt;
         grow();
     }
@@ -111,7 +132,14 @@ std::string DisplayBytesToUtf8(std::string_view Bytes) {
 }
 
 std::string Cp932ToUtf8(std::string_view Bytes) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
+    // One converter per thread: the screen boundary reads every caption.
+    thread_local struct Cp932 {
+        iconv_t cd = iconv_open("UTF-8", "CP932");
+        ~Cp932() {
+            if (cd != kNoConverter) iconv_close(cd);
+        }
+    } cp932;
+    iconv_t cd = cp932.cd;
     std::string out;
     if (cd == kNoConverter) {
         for (unsigned char c : Bytes) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(kReplacement);
@@ -134,7 +162,6 @@ std::string Cp932ToUtf8(std::string_view Bytes) {
         ++inPtr;
         --inLeft;
     }
-    iconv_close(cd);
     return out;
 }
 

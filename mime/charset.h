@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace moltbell {
 
-// Converts from the charsets that mail labels name. Keeps the converter of
-// the last charset open, because the words of one header mostly share one.
+// Converts from the charsets that mail labels name. Keeps the converters of
+// the last few charsets open: opening one costs far more than converting a
+// subject, and the mail of one mailbox mostly uses a handful.
 class CharsetDecoder {
 public:
     CharsetDecoder() = default;
@@ -27,11 +29,18 @@ public:
     // Windows-1252, GB2312 as GBK, EUC-KR as CP949.
     std::optional<std::string> ToUtf8(std::string_view Bytes, std::string_view Label);
 
+    // The same, for a thread's many calls (the display path's own decoder).
+    static CharsetDecoder& ForThisThread();
+
 private:
+    struct Converter {
+        std::string name;  // the iconv name it converts from
+        iconv_t cd;        // (iconv_t)-1 when iconv does not know the name
+    };
+    iconv_t Descriptor(const std::string& Name);
     std::optional<std::string> Convert(std::string_view Bytes, const std::string& Name);
 
-    std::string open_;  // the iconv name `cd_` converts from
-    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    std::vector<Converter> open_;  // the most recently used first
 };
 
 // Bytes read as CP932, where a byte CP932 cannot read becomes U+FFFD.

@@ -169,8 +169,7 @@ std::vector<Piece> JoinWords(std::vector<Piece> pieces) {
 std::string PlainToUtf8(std::string_view bytes) {
     if (IsValidUtf8(bytes)) return std::string(bytes);
     if (DetectCodeSet(bytes) == CODE_EUC_OR_SJIS) {
-        CharsetDecoder decoder;
-        if (std::optional<std::string> euc = decoder.ToUtf8(bytes, "EUC-JP")) return *euc;
+        if (std::optional<std::string> euc = CharsetDecoder::ForThisThread().ToUtf8(bytes, "EUC-JP")) return *euc;
     }
     return DisplayBytesToUtf8(HeaderTextToSjis(bytes));
 }
@@ -269,7 +268,7 @@ std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::str
 }
 
 std::string DisplayHeaderText(std::string_view Value) {
-    CharsetDecoder decoder;
+    CharsetDecoder& decoder = CharsetDecoder::ForThisThread();
     std::string out;
     for (const Piece& p : JoinWords(SplitPieces(Value))) {
         if (!p.word) {
