@@ -1,6 +1,5 @@
 #include "app/account_poll.h"
 
-#include "mime/header_display.h"
 #include "pop3/kep_pop.h"
 
 namespace moltbell {
@@ -38,10 +37,10 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
     total += pop.MessageCount;
     pop.RetrieveAllHeaders(list);
     lines.push_back(AccountHeaderLine(host));
-    // The menu shows each subject as a mail reader would, decoded from the
-    // header as received; the message's Subject field keeps its own bytes.
+    // The menu shows each subject as a mail reader would; the message's
+    // Subject field keeps its Shift_JIS bytes for the component's callers.
     for (int i = 0; i < list.Count(); ++i)
-        lines.push_back(MessageLine(i + 1, ShortenSubject(DisplayHeader("SUBJECT:", list.Items(i)->HeaderLines))));
+        lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->DisplaySubject)));
     pop.Quit();
 }
 

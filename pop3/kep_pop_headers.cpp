@@ -6,6 +6,7 @@
 #include "mime/address.h"
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
+#include "mime/header_display.h"
 #include "mime/jconvert.h"
 #include "mime/text_lines.h"
 #include "text/text_util.h"
@@ -59,6 +60,7 @@ void TKepPOP::ParseHeaders(TKepMsg& Msg) {
     if (!cc.empty()) Msg.CC = NormalizeAddressList(cc);
     Msg.Date = HeaderValue("DATE:", h);
     Msg.Subject = DecodeHeaderWords(HeaderValue("SUBJECT:", h));
+    Msg.DisplaySubject = DisplayHeader("SUBJECT:", h);
     std::string type = HeaderValue("CONTENT-TYPE:", h, found);
     Msg.ContentType = found ? UpperCase(type) : "TEXT/PLAIN";
     std::string encoding = HeaderValue("CONTENT-TRANSFER-ENCODING:", h, found);

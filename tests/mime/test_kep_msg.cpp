@@ -17,7 +17,7 @@ TEST(KepMsg, NewMessageDefaults) {
     EXPECT_EQ(msg.Size, 0);
     for (const std::string* text : {&msg.UserName, &msg.JPName, &msg.From, &msg.Sender, &msg.MessageID,
                                     &msg.InReplyTo, &msg.ReturnPath, &msg.ReplyTo, &msg.SendTo, &msg.CC,
-                                    &msg.BCC, &msg.Date, &msg.Subject, &msg.ContentType, &msg.TransferEncoding}) {
+                                    &msg.BCC, &msg.Date, &msg.Subject, &msg.DisplaySubject, &msg.ContentType, &msg.TransferEncoding}) {
         EXPECT_TRUE(text->empty());
     }
     EXPECT_TRUE(msg.Text.empty());

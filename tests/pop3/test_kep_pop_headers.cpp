@@ -90,6 +90,16 @@ TEST(KepPOPHeaders, EveryFieldFromOneHeader) {
     EXPECT_TRUE(msg.BCC.empty());
 }
 
+// Beside the Shift_JIS Subject field, the subject as the menu shows it.
+TEST(KepPOPHeaders, DisplaySubjectBesideTheSubjectField) {
+    TKepPOP pop;
+    std::unique_ptr<TKepMsg> msg =
+        Parse(pop, {"Subject: Meeting; =?UTF-8?B?8J+OiQ==?= =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=", " agenda"});
+    EXPECT_EQ(msg->Subject, "Meeting");
+    EXPECT_EQ(msg->DisplaySubject, "Meeting; \xF0\x9F\x8E\x89\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 agenda");
+    EXPECT_EQ(Parse(pop, {"From: a"})->DisplaySubject, "");
+}
+
 TEST(KepPOPHeaders, DefaultsAndTheFromStandIn) {
     TKepPOP pop;
     std::unique_ptr<TKepMsg> emptyMsg = Parse(pop, {});
