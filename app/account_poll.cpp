@@ -59,9 +59,15 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             continue;
         }
         std::string error;
+        std::string password = slots.Passwords[n];
+        if (slots.PasswordSource && !slots.PasswordSource(n, password, error)) {
+            lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+            lines.push_back(kSeparatorLine);
+            continue;
+        }
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];
-        pop.Passwd = slots.Passwords[n];
+        pop.Passwd = password;
         pop.Port = std::to_string(slots.Ports[n]);
         try {
             PollSlot(pop, list, slots.Hosts[n], error, total, lines);

@@ -8,14 +8,18 @@
 // commands from pulling the check's data away.
 
 #include <QIcon>
+#include <QPoint>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "desktop/compositor_watch.h"
 #include "desktop/cool_tray_icon.h"
 #include "skin/count_renderer.h"
 #include "app/mail_lines.h"
@@ -46,6 +50,7 @@ public:
     bool RedrawPending = false;
     bool CenterDigits = false;
     bool ShowMessagesMenu = false;
+    bool KeyringEnabled = false;  // passwords are read from the desktop keyring
     int32_t DragX = -1;
     int32_t DragY = 0;
     int32_t LedX = 0, LedY = 0;
@@ -90,6 +95,12 @@ public:
     TCoolTrayIcon CoolTrayIcon1;
     TKepPOP KepPOP3;
     TKepMsgList KepMsgList1;
+    // Whether a compositor shows the desktop through the widget's
+    // see-through pixels (they are painted with alpha 0); without one the
+    // window is cut to the picture's outline.
+    std::unique_ptr<TCompositorWatch> Compositor;
+    // The bound of a keyring wait during a check; tests shorten it.
+    int KeyringTimeoutMs = kPopTimeoutMs;
 
     // The widget's constant opacity: AlphaBlend is off at full opacity.
     bool AlphaBlend = false;
@@ -144,12 +155,25 @@ private:
     void ShowCount(int32_t count);
     void ApplyTopMost(bool topMost);
     void ApplyPosition(int32_t left, int32_t top);
+    void ApplySeeThrough();
+    void SettlePosition();
+    void WriteReportedPosition(QPoint reported);
     void SetCheckCommandsEnabled(bool enabled);
     void ThrowIfCancelled() const;
 
     std::unique_ptr<TNotifySound> sound_;
     bool checkRunning_ = false;
     bool cancelRequested_ = false;  // "Exit" during a check
+    // The place a drag last asked for, until the position is saved; while
+    // the window system reports another, SettlePosition waits for it.
+    std::optional<QPoint> requestedPosition_;
+    static constexpr int kSettleStepMs = 50;
+    static constexpr int kSteadySteps = 4;   // unchanged this long: refused or clamped
+    static constexpr int kMaxSettleSteps = 40;
+    QTimer positionSettle_;
+    QPoint lastReport_;
+    int settleSteps_ = 0;
+    int steadySteps_ = 0;
 };
 
 }  // namespace moltbell

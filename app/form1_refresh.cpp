@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "app/account_poll.h"
+#include "app/keyring_passwords.h"
+#include "desktop/keyring.h"
 #include "skin/dxf_shaped_form.h"
 #include "app/form1.h"
 #include "desktop/display_text.h"
@@ -30,7 +32,15 @@ constexpr int kErrorImage = 5;
 }  // namespace
 
 int32_t TForm1::CheckAccounts() {
-    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault};
+    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault, {}};
+    // The keyring is asked afresh by every check (it may have been unlocked
+    // or stopped meanwhile), and only while the setting is on. Like a server,
+    // it may keep the check waiting; "Exit" still ends the wait.
+    TDesktopKeyring keyring;
+    keyring.TimeoutMs = KeyringTimeoutMs;
+    keyring.WaitFlags = QEventLoop::AllEvents;
+    keyring.Cancelled = [this] { return cancelRequested_; };
+    if (KeyringEnabled) accounts.PasswordSource = KeyringPasswordSource(keyring, accounts);
     return PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; });
 }
 

@@ -227,6 +227,7 @@ void TForm2::CreateOption2Page() {
     CheckTestMode = MakeCheck(TabC, "CheckTestMode", QStringLiteral("Show TestMode Menu"), 10, 142);
     EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 140);
     LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 143);
+    CheckKeyring = MakeCheck(TabC, "CheckKeyring", QStringLiteral("Keep passwords in the desktop keyring"), 10, 174);
 }
 
 void TForm2::CreateSkinsPage() {

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<CaptionKey, 32> kDialogCaptions{{
+constexpr std::array<CaptionKey, 33> kDialogCaptions{{
     {"Etc", "e01", "ButtonOK", "OK"},
     {"Etc", "e02", "ButtonCancel", "Cancel"},
     {"TabA", "t01", "TabA", "Accounts"},
@@ -33,6 +33,7 @@ constexpr std::array<CaptionKey, 32> kDialogCaptions{{
     {"TabC", "t04", "CheckLock", "Posision Lock"},
     {"TabC", "t05", "CheckTestMode", "Show TestMode Menu"},
     {"TabC", "t06", "CheckMSG", "Show Messge Menu"},
+    {"TabC", "t07", "CheckKeyring", "Keep passwords in the desktop keyring"},
     {"TabD", "t01", "TabD", "Skins"},
     {"TabD", "t02", "gbSkin", "Skin Information"},
     {"TabD", "t03", "LabelSName", "Skin Name:"},

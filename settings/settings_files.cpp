@@ -1,5 +1,6 @@
 #include "settings/settings_files.h"
 
+#include "settings/keyring_save.h"
 #include "settings/password_scramble.h"
 #include "platform/ini_file.h"
 
@@ -25,6 +26,7 @@ constexpr int32_t kDefaultLeft = 500;
 constexpr int32_t kDefaultTop = 300;
 constexpr std::string_view kDefaultFolda = "Default";
 constexpr std::string_view kDefaultLanguage = "English";
+constexpr bool kDefaultKeyring = false;
 
 IniFile AccountFile(const fs::path& programFolder) {
     return IniFile(AccountFilePath(programFolder), FileAccess::Private);
@@ -79,16 +81,18 @@ void ReadWatcherOptions(const IniDocument& ini, WatcherSettings& state) {
     state.Top = ini.ReadInteger(s, "Top", kDefaultTop);
     state.Folda = ini.ReadString(s, "Folda", kDefaultFolda);
     state.Language = ini.ReadString(s, "Language", kDefaultLanguage);
+    state.Keyring = ini.ReadBool(s, "Keyring", kDefaultKeyring);
 }
 
-void WriteDialogAccounts(IniFile& file, const DialogSettings& settings) {
+void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const KeyringSavePlan& plan) {
     for (int n = 0; n < kAccountSlotCount; ++n) {
         const std::string section = AccountSection(n);
         const DialogAccountRow& row = settings.Accounts[static_cast<size_t>(n)];
         file.WriteBool(section, "Check", row.Check);
         file.WriteString(section, "Host", row.Host);
         file.WriteString(section, "User", row.User);
-        file.WriteString(section, "Pass", StorePassword(row.Password));
+        const std::string& password = plan.Passwords[static_cast<size_t>(n)];
+        file.WriteString(section, "Pass", plan.FileKeepsPasswords ? StorePassword(password) : std::string());
         file.WriteInteger(section, "Port", DialogTextToInteger(row.Port));
     }
 }
@@ -151,6 +155,7 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     settings.MailMSG = ini.ReadBool(s, "MailMSG", kDefaultMailMSG);
     settings.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
     settings.TestModeValue = std::to_string(ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue));
+    settings.Keyring = ini.ReadBool(s, "Keyring", kDefaultKeyring);
     return settings;
 }
 
@@ -175,12 +180,16 @@ int32_t DialogTextToInteger(std::string_view text) {
 }
 
 void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& settings,
-                         std::string_view skinFolderName, std::string_view languageName) {
-    IniFile accounts = AccountFile(programFolder);
-    WriteDialogAccounts(accounts, settings);
-
+                         std::string_view skinFolderName, std::string_view languageName,
+                         TPasswordKeyring* keyring) {
     IniFile ini = MainFile(programFolder);
     const std::string_view s = kConfigSection;
+    const bool keyringWasOn = ini.ReadBool(s, "Keyring", kDefaultKeyring);
+    const KeyringSavePlan plan = BeginKeyringSave(settings, keyringWasOn, keyring);
+
+    IniFile accounts = AccountFile(programFolder);
+    WriteDialogAccounts(accounts, settings, plan);
+
     ini.WriteBool(s, "AutoUpdate", settings.AutoUpdate);
     ini.WriteInteger(s, "Interval", DialogTextToInteger(settings.Interval));
     ini.WriteBool(s, "PlaySound", settings.PlaySound);
@@ -196,6 +205,8 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     ini.WriteInteger(s, "TestModeValue", DialogTextToInteger(settings.TestModeValue));
     ini.WriteString(s, "Folda", skinFolderName);
     ini.WriteString(s, "Language", languageName);
+    ini.WriteBool(s, "Keyring", settings.Keyring);
+    FinishKeyringSave(accounts, plan, keyring);
 }
 
 void WriteWindowPosition(const fs::path& programFolder, int32_t left, int32_t top) {

@@ -16,6 +16,8 @@
 
 namespace moltbell {
 
+class TPasswordKeyring;
+
 inline constexpr int kAccountSlotCount = 8;
 inline constexpr int32_t kDefaultPort = 110;
 
@@ -70,6 +72,7 @@ struct WatcherSettings {
     // Not empty when the passwords of "Account.ini" may not be used: every
     // checked account then fails with this text instead of being polled.
     std::string AccountsFault;
+    bool Keyring = false;  // passwords in the desktop keyring, not in "Pass"
 };
 
 // Reads both files into `state` as the watcher's reload does: a slot whose
@@ -89,6 +92,14 @@ struct DialogAccountRow {
     std::string Port = "110";
 };
 
+// Keyring mode, for a row: the entry its password was read from (empty when
+// there was none), and whether the keyring could not be read when the dialog
+// opened, so that the password is unknown rather than empty.
+struct DialogKeyringRow {
+    std::string LoadedKey;
+    bool PasswordUnread = false;
+};
+
 struct DialogSettings {
     std::array<DialogAccountRow, kAccountSlotCount> Accounts;
     bool AutoUpdate = false;
@@ -104,11 +115,14 @@ struct DialogSettings {
     bool MailMSG = false;
     bool TestMode = false;
     std::string TestModeValue = "123";
+    bool Keyring = false;
+    std::array<DialogKeyringRow, kAccountSlotCount> KeyringRows;
 };
 
 // Every key of "Account.ini" (passwords decoded; empty when the file's
-// passwords may not be used) and the first thirteen keys of "Config";
-// numbers come back in decimal.
+// passwords may not be used), the first thirteen keys of "Config" and
+// "Keyring"; numbers come back in decimal. In keyring mode the passwords are
+// not in the file: ReadKeyringPasswords fills them in.
 DialogSettings ReadDialogSettings(const std::filesystem::path& programFolder);
 
 // A number field that is empty or not a whole decimal number in 32 bits:
@@ -123,11 +137,17 @@ int32_t DialogTextToInteger(std::string_view text);
 
 // Writes every key of "Account.ini" (slots 0 to 7, keys "Check", "Host",
 // "User", "Pass", "Port"; passwords stored as StorePassword makes them) and
-// every "Config" key but "Left" and "Top", ending with "Folda" and
-// "Language". A number field that does not convert stops the save right
+// every "Config" key but "Left" and "Top", ending with "Folda", "Language"
+// and "Keyring". A number field that does not convert stops the save right
 // there with IntegerConvertError; the keys before it stay written.
+//
+// When "Keyring" is or becomes 1, `keyring` takes the passwords (see
+// keyring_save.h for the order of the steps); the save then converts every
+// port before it writes anything, and stops with KeyringUnavailableError,
+// before any file changes, when the keyring cannot take or give a password.
 void WriteDialogSettings(const std::filesystem::path& programFolder, const DialogSettings& settings,
-                         std::string_view skinFolderName, std::string_view languageName);
+                         std::string_view skinFolderName, std::string_view languageName,
+                         TPasswordKeyring* keyring = nullptr);
 
 // ---- The widget's position ------------------------------------------------
 
