@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -29,7 +30,7 @@ TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QStringLiteral("Config"));
-    setFixedSize(408, 304);
+    setFixedSize(508, 304);  // wider than the original design for the Security column
     CreateControls();
     ConnectHandlers();
     FormCreate();
@@ -45,6 +46,8 @@ void TForm2::ConnectHandlers() {
         QCheckBox* box = CheckBox[row];
         connect(box, &QCheckBox::clicked, this, [this, box] { Guarded([&] { CheckBox1Click(box); }); });
         connect(EditPass[row], &QLineEdit::textChanged, this, [this, row] { Guarded([&] { EditPass1Change(row); }); });
+        connect(ComboSecurity[row], &QComboBox::activated, this, [this, row] { Guarded([&] { ComboSecurityChange(row); }); });
+        connect(EditHost[row], &QLineEdit::textEdited, this, [this, row] { Guarded([&] { EditHostEdited(row); }); });
     }
     auto guard = [this](void (TForm2::*handler)()) { return [this, handler] { Guarded([&] { (this->*handler)(); }); }; };
     connect(TrackBarAlpha, &QSlider::valueChanged, this, guard(&TForm2::TrackBarAlphaChange));
@@ -134,6 +137,24 @@ void TForm2::CheckBox1Click(QCheckBox* sender) {
     if (row < 0 || row >= kRows) return;
     bool on = sender->isChecked();
     for (QLineEdit* edit : {EditHost[row], EditUser[row], EditPass[row], EditPort[row]}) edit->setEnabled(on);
+    ComboSecurity[row]->setEnabled(on);
+}
+
+// The usual ports follow the choice; a port the user typed otherwise stays.
+void TForm2::ComboSecurityChange(int row) {
+    NewRow[row] = false;
+    const bool tls = ComboSecurity[row]->currentIndex() == kSecurityTlsIndex;
+    const QString port = EditPort[row]->text();
+    if (tls && port == QLatin1String("110")) EditPort[row]->setText(QStringLiteral("995"));
+    if (!tls && port == QLatin1String("995")) EditPort[row]->setText(QStringLiteral("110"));
+}
+
+// A new account most likely belongs to a provider that wants TLS on 995.
+void TForm2::EditHostEdited(int row) {
+    if (!NewRow[row]) return;
+    NewRow[row] = false;
+    ComboSecurity[row]->setCurrentIndex(kSecurityTlsIndex);
+    if (EditPort[row]->text() == QLatin1String("110")) EditPort[row]->setText(QStringLiteral("995"));
 }
 
 // Digits and backspace pass; any other typed character is dropped. Keys that

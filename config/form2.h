@@ -16,6 +16,7 @@
 #include "settings/settings_files.h"
 
 class QCheckBox;
+class QComboBox;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
@@ -35,6 +36,7 @@ class TForm2 : public QDialog {
 
 public:
     static constexpr int kRows = 8;
+    static constexpr int kSecurityTlsIndex = 2;
 
     // The dialog frees itself when it closes (Qt::WA_DeleteOnClose).
     explicit TForm2(TForm2Host& host, QWidget* parent = nullptr);
@@ -78,6 +80,9 @@ public:
     std::array<QLineEdit*, kRows> EditUser{};
     std::array<QLineEdit*, kRows> EditPass{};
     std::array<QLineEdit*, kRows> EditPort{};
+    // Beyond the original design: each row's security ("None", "STARTTLS", "SSL/TLS").
+    std::array<QComboBox*, kRows> ComboSecurity{};
+    QLabel* LabelSecurity = nullptr;
 
     QCheckBox* CheckAutoUpdate = nullptr;
     QLineEdit* EditInterval = nullptr;
@@ -159,6 +164,8 @@ private:
     // True when the key press may reach the box.
     bool EditPort1KeyPress(const QKeyEvent& key) const;
     void EditPass1Change(int row);
+    void ComboSecurityChange(int row);
+    void EditHostEdited(int row);
     void TrackBarAlphaChange();
     void SpeedOpen1Click();
     void SpeedOpen2Click();
@@ -178,6 +185,8 @@ private:
     std::array<std::string, kRows> PassHint;
     // Each row's security mode and pinned certificate, kept as loaded.
     std::array<AccountSecurity, kRows> RowSecurity;
+    // Rows whose host was empty when the dialog opened, until first typed in.
+    std::array<bool, kRows> NewRow{};
     // Keyring mode: the entry each row's password came from, and the rows
     // whose entry could not be read (their marker stands for a password the
     // dialog does not know).

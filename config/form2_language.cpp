@@ -1,6 +1,7 @@
 // The dialog's captions from the language file in use.
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTabWidget>
@@ -56,7 +57,15 @@ void TForm2::ApplyDialogLanguage() {
         controls.push_back(control);
         requests.push_back({std::string(key.Section), std::string(key.Key), FromDisplay(CaptionOf(PageControl1, control))});
     }
+    // The security choices, the same for every row.
+    const size_t choices = requests.size();
+    for (int item = 0; item < 3; ++item) {
+        requests.push_back({"TabA", "t0" + std::to_string(7 + item), FromDisplay(ComboSecurity[0]->itemText(item))});
+    }
     const std::vector<std::string> captions = ReadCaptions(program, language, requests);
+    for (size_t i = choices; i < captions.size() && i < choices + 3; ++i) {
+        for (QComboBox* combo : ComboSecurity) combo->setItemText(static_cast<int>(i - choices), ToDisplay(captions[i]));
+    }
     for (size_t i = 0; i < controls.size() && i < captions.size(); ++i)
         SetCaption(PageControl1, controls[i], ToDisplay(captions[i]));
     // The test-mode unit label always reads like the much-mail unit label.

@@ -4,6 +4,7 @@
 // fonts run wider than the design's.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -19,7 +20,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
-#include <utility>
+#include <initializer_list>
 
 #include "config/form2.h"
 #include "config/link_label.h"
@@ -104,7 +105,7 @@ QFont DialogFont() {
 
 void TForm2::CreateControls() {
     setFont(DialogFont());
-    PageControl1 = Make<QTabWidget>(this, "PageControl1", 5, 5, 396, 261);
+    PageControl1 = Make<QTabWidget>(this, "PageControl1", 5, 5, 496, 261);
     TabA = new QWidget;
     TabA->setObjectName(QStringLiteral("TabA"));
     TabB = new QWidget;
@@ -135,10 +136,10 @@ void TForm2::CreateControls() {
     CreateLanguagePage();
     CreateAboutPage();
 
-    ButtonOK = Make<QPushButton>(this, "ButtonOK", 215, 273, 90, 23);
+    ButtonOK = Make<QPushButton>(this, "ButtonOK", 315, 273, 90, 23);
     ButtonOK->setText(QStringLiteral("OK"));
     ButtonOK->setDefault(true);
-    ButtonCancel = Make<QPushButton>(this, "ButtonCancel", 310, 273, 90, 23);
+    ButtonCancel = Make<QPushButton>(this, "ButtonCancel", 410, 273, 90, 23);
     ButtonCancel->setText(QStringLiteral("Cancel"));
     // Only OK is the default; Enter on Cancel presses Cancel only when it has the focus.
     ButtonCancel->setAutoDefault(false);
@@ -156,6 +157,7 @@ void TForm2::CreateAccountsPage() {
     LabelID = MakeLabel(TabA, "LabelID", QStringLiteral("UserID"), 176, 10);
     LabelPass = MakeLabel(TabA, "LabelPass", QStringLiteral("Password"), 261, 10);
     LabelPort = MakeLabel(TabA, "LabelPort", QStringLiteral("Port"), 340, 10);
+    LabelSecurity = MakeLabel(TabA, "LabelSecurity", QStringLiteral("Security"), 392, 10);
     auto* singleLine =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\r\\n\\x{0}]*")), TabA);
     for (int row = 0; row < kRows; ++row) {
@@ -178,6 +180,9 @@ void TForm2::CreateAccountsPage() {
         EditPort[row]->setObjectName(RowName("EditPort", row));
         EditPort[row]->resize(46, EditPort[row]->height());
         EditPort[row]->setText(QStringLiteral("110"));
+        ComboSecurity[row] = Make<QComboBox>(TabA, "", 392, y, 92, EditPort[row]->height());
+        ComboSecurity[row]->setObjectName(RowName("ComboSecurity", row));
+        ComboSecurity[row]->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("SSL/TLS")});
     }
 }
 
@@ -304,16 +309,18 @@ void TForm2::FitCaptions() {
     for (QLabel* value : {LabelSkinName, LabelSkinAuthor, LabelLang, LabelTrans}) value->resize(190, value->height());
     for (QLabel* value : {static_cast<QLabel*>(LabelAURL), static_cast<QLabel*>(LabelTurl)})
         value->resize(190, value->height());
-    // A font with a taller line (Noto, where installed) makes the bold
-    // captions of the details taller: their values move down below them.
-    const std::pair<QLabel*, QLabel*> details[] = {
-        {LabelSName, LabelSkinName}, {LabelSAuthor, LabelSkinAuthor}, {LabelSSite, LabelAURL},
-        {LabelLName, LabelLang},     {LabelLTrans, LabelTrans},       {LabelLSite, LabelTurl},
+    // A font with a taller line than the one the rows were spaced for would
+    // make each caption overlap the value under it: the rows of the details
+    // move down just as far as they must.
+    auto stackRows = [](std::initializer_list<QWidget*> column) {
+        const QWidget* above = nullptr;
+        for (QWidget* row : column) {
+            if (above && row->y() <= above->geometry().bottom()) row->move(row->x(), above->geometry().bottom() + 1);
+            above = row;
+        }
     };
-    for (auto [caption, value] : details) {
-        int below = caption->y() + caption->height();
-        if (value->y() < below) value->move(value->x(), below);
-    }
+    stackRows({LabelSName, LabelSkinName, LabelSAuthor, LabelSkinAuthor, LabelSSite, LabelAURL, ImaSkin});
+    stackRows({LabelLName, LabelLang, LabelLTrans, LabelTrans, LabelLSite, LabelTurl});
 }
 
 }  // namespace moltbell

@@ -1,6 +1,7 @@
 // Filling the dialog from the settings files and writing it back.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
 
@@ -20,7 +21,11 @@ std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
 
 void TForm2::LoadDialogSettings() {
     DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
-    for (int row = 0; row < kRows; ++row) RowSecurity[row] = s.Security[row];
+    for (int row = 0; row < kRows; ++row) {
+        RowSecurity[row] = s.Security[row];
+        ComboSecurity[row]->setCurrentIndex(s.Security[row].Mode);
+        NewRow[row] = s.Accounts[row].Host.empty();
+    }
     if (s.Keyring) {
         TDesktopKeyring keyring;
         ReadKeyringPasswords(s, keyring);
@@ -41,6 +46,7 @@ void TForm2::LoadDialogSettings() {
         EditPort[row]->setText(ToDisplay(account.Port));
         for (QLineEdit* edit : {EditHost[row], EditUser[row], EditPass[row], EditPort[row]})
             edit->setEnabled(account.Check);
+        ComboSecurity[row]->setEnabled(account.Check);
     }
     CheckAutoUpdate->setChecked(s.AutoUpdate);
     EditInterval->setText(ToDisplay(s.Interval));
@@ -63,7 +69,10 @@ void TForm2::LoadDialogSettings() {
 
 void TForm2::SaveDialogSettings() {
     DialogSettings s;
-    for (int row = 0; row < kRows; ++row) s.Security[row] = RowSecurity[row];
+    for (int row = 0; row < kRows; ++row) {
+        s.Security[row] = RowSecurity[row];
+        s.Security[row].Mode = ComboSecurity[row]->currentIndex();
+    }
     for (int row = 0; row < kRows; ++row) {
         DialogAccountRow& account = s.Accounts[row];
         account.Check = CheckBox[row]->isChecked();

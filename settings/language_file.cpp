@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<CaptionKey, 33> kDialogCaptions{{
+constexpr std::array<CaptionKey, 34> kDialogCaptions{{
     {"Etc", "e01", "ButtonOK", "OK"},
     {"Etc", "e02", "ButtonCancel", "Cancel"},
     {"TabA", "t01", "TabA", "Accounts"},
@@ -19,6 +19,7 @@ constexpr std::array<CaptionKey, 33> kDialogCaptions{{
     {"TabA", "t03", "LabelID", "UserID"},
     {"TabA", "t04", "LabelPass", "Password"},
     {"TabA", "t05", "LabelPort", "Port"},
+    {"TabA", "t06", "LabelSecurity", "Security"},
     {"TabB", "t01", "TabB", "Option1"},
     {"TabB", "t02", "CheckAutoUpdate", "Auto Check"},
     {"TabB", "t03", "LabelMinutes", "Minutes"},

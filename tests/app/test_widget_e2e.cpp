@@ -14,6 +14,7 @@
 #include "skin/skin_package.h"
 #include "settings/settings_files.h"
 #include "support/dovecot.h"
+#include "support/test_certificates.h"
 #include "support/temp_dir.h"
 #include "x_desktop.h"
 
@@ -28,7 +29,10 @@ constexpr int kTop = 90;
 TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     MOLTBELL_REQUIRE_DOVECOT();
     for (const char* tool : {"Xvfb", "icewm", "xdotool", "import", "xwininfo", "xprop"}) ASSERT_TRUE(HaveTool(tool)) << tool;
-    DovecotServer dovecot({{"alice", "secret", DovecotServer::SimpleMessages(3)}});
+    // TLS required (a plain login passes only on 127.0.0.1, which Dovecot takes as secure).
+    const TestCertificates certs;
+    DovecotServer dovecot({{"alice", "secret", DovecotServer::SimpleMessages(3)}},
+                          {false, certs.Good().Cert.string(), certs.Good().Key.string()});
 
     TempDir dir;
     const fs::path program = dir / "program";
@@ -37,6 +41,11 @@ TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     fs::copy(fs::path(MOLTBELL_EXECUTABLE).parent_path() / "Default", program / "Default", fs::copy_options::recursive);
     DialogSettings settings;
     settings.Accounts[0] = {true, dovecot.Host(), "alice", "secret", dovecot.PortText()};
+    // The same mailbox over TLS and through STARTTLS, on 127.0.0.2: three accounts, nine messages.
+    settings.Accounts[1] = {true, "127.0.0.2", "alice", "secret", std::to_string(dovecot.TlsPort())};
+    settings.Security[1] = {2, ""};
+    settings.Accounts[2] = {true, "127.0.0.2", "alice", "secret", dovecot.PortText()};
+    settings.Security[2] = {1, ""};
     WriteDialogSettings(program, settings, "Default", "English");
     WriteWindowPosition(program, kLeft, kTop);
     const fs::path runtime = dir / "run";
@@ -49,13 +58,14 @@ TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
 
     std::vector<std::string> env = desktop.Env();
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env.push_back("SSL_CERT_FILE=" + certs.CaFile().string());
     ChildProcess widget({(program / "moltbell").string()}, env, (dir / "moltbell.log").string());
 
     TSkinPackage skin;
     skin.Load(program / "Default");
     TCountRenderer renderer(skin);
     const QImage empty = renderer.Render(0, skin.PictureForCount(0, 30)).copy();
-    const QImage three = renderer.Render(3, skin.PictureForCount(3, 30)).copy();
+    const QImage nine = renderer.Render(9, skin.PictureForCount(9, 30)).copy();
     const fs::path shot = fs::path(MOLTBELL_ARTEFACT_DIR) / "widget_e2e.png";
 
     EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(desktop.Screenshot(shot), empty, kLeft, kTop); }))
@@ -82,7 +92,7 @@ TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     bool counted = false;
     for (int attempt = 0; attempt < 6 && !counted; ++attempt) {
         RunCapture(doubleClick);
-        counted = WaitUntil([&] { return ShowsPicture(desktop.Screenshot(shot), three, kLeft, kTop); }, 10000);
+        counted = WaitUntil([&] { return ShowsPicture(desktop.Screenshot(shot), nine, kLeft, kTop); }, 10000);
     }
     EXPECT_TRUE(counted) << "no count of 3 after double-clicks; see " << shot << "\n" << dovecot.LogText();
     EXPECT_TRUE(desktop.IconInTray());

@@ -2,6 +2,7 @@
 // the offscreen platform, real settings files in a temporary program folder.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -82,7 +83,7 @@ TEST_F(Form2Test, FillsEveryControlFromTheSettingsFiles) {
         EXPECT_EQ(d.EditTestMode->text(), "7");
         EXPECT_EQ(d.PageControl1->currentWidget(), d.TabA);
         EXPECT_EQ(d.windowTitle(), "Config");
-        EXPECT_EQ(d.size(), QSize(408, 304));
+        EXPECT_EQ(d.size(), QSize(508, 304));
     });
 }
 
@@ -220,6 +221,47 @@ TEST_F(Form2Test, AccountBoxesRefuseLineBreaks) {
     EXPECT_EQ(LoadPassword(Accounts().ReadString("Account0", "Pass", "")), "s3cret pw");
     EXPECT_EQ(Accounts().ReadString("Account0", "Host", ""), hostBefore);
     EXPECT_EQ(Accounts().ReadString("Account0", "User", ""), userBefore);
+}
+
+// The Security column: a stored mode shows, the usual port follows a change
+// of mode (a port typed otherwise stays), a new row starts at SSL/TLS and 995
+// once the user types its host, and OK stores the modes right after "Port".
+TEST_F(Form2Test, SecurityColumnFollowsPortsAndIsStored) {
+    WriteSettings();
+    {
+        IniFile accounts = Accounts();
+        accounts.WriteInteger("Account0", "Security", 1);
+        accounts.WriteString("Account0", "CertSha256", std::string(64, 'b'));
+    }
+    RunDialog(host, [](TForm2& d) {
+        EXPECT_EQ(d.ComboSecurity[0]->currentIndex(), 1);
+        EXPECT_EQ(d.ComboSecurity[0]->currentText(), "STARTTLS");
+        EXPECT_EQ(d.ComboSecurity[1]->currentIndex(), 0);
+        auto choose = [&](int row, int index) {
+            d.ComboSecurity[row]->setCurrentIndex(index);
+            emit d.ComboSecurity[row]->activated(index);
+        };
+        d.EditPort[0]->setText("110");
+        choose(0, 2);
+        EXPECT_EQ(d.EditPort[0]->text(), "995");
+        choose(0, 1);
+        EXPECT_EQ(d.EditPort[0]->text(), "110");
+        d.EditPort[0]->setText("1995");
+        choose(0, 2);
+        EXPECT_EQ(d.EditPort[0]->text(), "1995");
+        // Row 7 is new: its first typed host brings SSL/TLS and 995.
+        QTest::mouseClick(d.CheckBox[7], Qt::LeftButton);
+        ASSERT_TRUE(d.EditHost[7]->text().isEmpty());
+        QTest::keyClicks(d.EditHost[7], "pop.gmail.com");
+        EXPECT_EQ(d.ComboSecurity[7]->currentIndex(), 2);
+        EXPECT_EQ(d.EditPort[7]->text(), "995");
+        d.ButtonOK->click();
+    });
+    IniFile accounts = Accounts();
+    EXPECT_EQ(accounts.ReadString("Account0", "Security", ""), "2");
+    EXPECT_EQ(accounts.ReadString("Account0", "CertSha256", ""), std::string(64, 'b')) << "the pin is kept";
+    EXPECT_EQ(accounts.ReadString("Account7", "Security", ""), "2");
+    EXPECT_EQ(accounts.ReadString("Account7", "Port", ""), "995");
 }
 
 TEST_F(Form2Test, UncheckingARowDisablesItAndOkKeepsItsData) {
@@ -425,8 +467,8 @@ TEST_F(Form2Test, TabOrderFollowsTheRows) {
         QTest::mouseClick(d.CheckBox[1], Qt::LeftButton);
         d.activateWindow();
         d.CheckBox[0]->setFocus();
-        const QWidget* expected[] = {d.EditHost[0], d.EditUser[0], d.EditPass[0], d.EditPort[0], d.CheckBox[1],
-                                     d.EditHost[1]};
+        const QWidget* expected[] = {d.EditHost[0], d.EditUser[0],     d.EditPass[0],
+                                     d.EditPort[0], d.ComboSecurity[0], d.CheckBox[1], d.EditHost[1]};
         for (const QWidget* next : expected) {
             ASSERT_NE(d.focusWidget(), nullptr);
             QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
