@@ -26,7 +26,7 @@ void QuitQuietly(TKepPOP& pop) {
 
 // Steps of one slot; the caller turns a failure into the error line.
 void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::string& error,
-              int32_t& total, TMailLines& lines) {
+              int32_t& total, TMailLines& lines, TPolledAccount& polled) {
     if (pop.Connected) pop.Quit();
     pop.Connect();
     // A failed TLS set-up says what went wrong with the certificate or STARTTLS.
@@ -36,20 +36,24 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
     if (!pop.Login()) error = kLoginError;
     pop.Stat();
     total += pop.MessageCount;
+    polled.Count = pop.MessageCount;
     pop.RetrieveAllHeaders(list);
     lines.push_back(AccountHeaderLine(host));
-    // The menu shows each subject as a mail reader would; the message's
-    // Subject field keeps its Shift_JIS bytes for the component's callers.
-    for (int i = 0; i < list.Count(); ++i)
+    // The menu and the notification show each subject as a mail reader
+    // would; the Subject field keeps its Shift_JIS bytes for the component.
+    for (int i = 0; i < list.Count(); ++i) {
         lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->DisplaySubject)));
+        polled.Messages.push_back({list.Items(i)->From, list.Items(i)->DisplaySubject});
+    }
     pop.Quit();
 }
 
 }  // namespace
 
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
-                     const std::function<bool()>& cancelled) {
+                     const std::function<bool()>& cancelled, std::vector<TPolledAccount>* polled) {
     lines.clear();
+    if (polled != nullptr) polled->clear();
     int32_t total = 0;
     for (size_t n = 0; n < kPollSlotCount; ++n) {
         if (IsUnused(slots, n)) continue;
@@ -60,10 +64,12 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             continue;
         }
         std::string error;
+        TPolledAccount account{slots.Hosts[n], slots.Users[n], slots.Ports[n], false, 0, {}, {}};
         std::string password = slots.Passwords[n];
         if (slots.PasswordSource && !slots.PasswordSource(n, password, error)) {
             lines.push_back(AccountErrorLine(slots.Hosts[n], error));
             lines.push_back(kSeparatorLine);
+            if (polled != nullptr) polled->push_back({slots.Hosts[n], slots.Users[n], slots.Ports[n], true, 0, error, {}});
             continue;
         }
         pop.Host = slots.Hosts[n];
@@ -73,7 +79,7 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
         pop.Security = slots.Securities[n];
         pop.CertSha256 = slots.CertPins[n];
         try {
-            PollSlot(pop, list, slots.Hosts[n], error, total, lines);
+            PollSlot(pop, list, slots.Hosts[n], error, total, lines, account);
         } catch (const ECheckCancelled&) {
             throw;
         } catch (...) {
@@ -82,7 +88,11 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             if (error.empty()) error = pop.LastErrorText;
             QuitQuietly(pop);
             lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+            account.Failed = true;
+            account.Error = error;
+            account.Messages.clear();
         }
+        if (polled != nullptr) polled->push_back(std::move(account));
         lines.push_back(kSeparatorLine);
     }
     return total;

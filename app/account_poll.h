@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/mail_lines.h"
 
@@ -42,14 +43,32 @@ struct TAccountSlots {
 // session turns those into a failed reply, which would swallow it.
 struct ECheckCancelled {};
 
+// What one polled slot came to, for the status report: its count, or the
+// error of its error line; each message's sender and subject as the message
+// holds them (bytes, not yet display text).
+struct TPolledMessage {
+    std::string From;
+    std::string Subject;
+};
+struct TPolledAccount {
+    std::string Host;
+    std::string User;
+    int32_t Port = 0;
+    bool Failed = false;
+    int32_t Count = 0;
+    std::string Error;
+    std::vector<TPolledMessage> Messages;
+};
+
 // Polls the slots in order with the one session `pop`, replaces `lines` and
 // returns the total of the message counts the servers reported. A slot whose
 // host, user and password are all empty is skipped. A failing slot never
 // stops the slots after it: its lines end with an error line naming the
 // cause ("Connection Error", "Login Error", else the session's reason).
 // `cancelled`, when set, is asked before each slot; true abandons the check
-// with ECheckCancelled.
+// with ECheckCancelled. `polled`, when given, receives one entry per polled
+// slot, in slot order.
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
-                     const std::function<bool()>& cancelled = {});
+                     const std::function<bool()>& cancelled = {}, std::vector<TPolledAccount>* polled = nullptr);
 
 }  // namespace moltbell

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <system_error>
 
 #include "skin/dxf_shaped_form.h"
 #include "desktop/display_text.h"
@@ -26,9 +27,31 @@ std::string WithTrailingSlash(std::string folder) {
     return folder;
 }
 
+// The installation's data and module folders, relative to the executable's
+// (set by the build from the install layout).
+std::filesystem::path InstalledData(const std::string& executableFolder) {
+    return (std::filesystem::path(executableFolder) / MOLTBELL_DATA_FROM_BIN).lexically_normal();
+}
+
+std::string SoundModuleFolder() {
+    const std::string program = WithTrailingSlash(ExecutableFolder());
+    std::error_code error;
+    if (std::filesystem::is_regular_file(program + kSoundModuleName, error)) return program;
+    return WithTrailingSlash((std::filesystem::path(program) / MOLTBELL_MODULES_FROM_BIN).lexically_normal().string());
+}
+
+ProgramFolders FoldersFor(const std::filesystem::path& programFolder) {
+    if (!programFolder.empty()) return ProgramFolders::PortableIn(programFolder);
+    const std::string executable = ExecutableFolder();
+    return ProgramFolders::Detect(executable, InstalledData(executable));
+}
+
 }  // namespace
 
 TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound> sound)
+    : TForm1(FoldersFor(programFolder), std::move(sound)) {}
+
+TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
       CoolTrayIcon1(this),
       sound_(std::move(sound)) {
@@ -37,8 +60,12 @@ TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound
     // A window with an alpha channel (a 32-bit visual on X11), asked for
     // before the native window exists.
     setAttribute(Qt::WA_TranslucentBackground);
-    ProgramFolder = WithTrailingSlash(programFolder.empty() ? ExecutableFolder() : programFolder.string());
-    if (!sound_) sound_ = std::make_unique<TQtNotifySound>(WithTrailingSlash(ExecutableFolder()));
+    Folders = std::move(folders);
+    ProgramFolder = WithTrailingSlash(Folders.Program.string());
+    // An installed program keeps its settings in a folder of its own that
+    // no one else may enter.
+    PrepareSettingsFolder(Folders);
+    if (!sound_) sound_ = std::make_unique<TQtNotifySound>(SoundModuleFolder());
     ReportError = [this](const std::string& message) {
         QMessageBox::critical(nullptr, windowTitle(), ToDisplay(message));
     };
@@ -77,7 +104,7 @@ void TForm1::FormCreate() {
     MailLines.clear();
     // The form is made once the instance lock is held: no other instance
     // can be saving the settings now.
-    RemoveStaleSettingsCopies(ProgramFolder);
+    RemoveStaleSettingsCopies(Folders.Settings);
     LoadSettings();
 }
 

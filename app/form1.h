@@ -22,11 +22,14 @@
 #include "desktop/compositor_watch.h"
 #include "desktop/cool_tray_icon.h"
 #include "skin/count_renderer.h"
+#include "app/account_poll.h"
+#include "app/check_status.h"
 #include "app/mail_lines.h"
 #include "desktop/notify_sound.h"
 #include "skin/skin_package.h"
 #include "desktop/timer.h"
 #include "pop3/kep_pop.h"
+#include "settings/program_folders.h"
 
 class QAction;
 class QMenu;
@@ -38,9 +41,11 @@ class TdxfShapedForm;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // `programFolder` empty: the folder of the running executable. `sound`
-    // null: Qt Multimedia. Runs FormCreate.
+    // `programFolder` empty: the folders of the running executable, portable
+    // or installed (settings/program_folders.h); else everything in that
+    // folder. `sound` null: Qt Multimedia. Runs FormCreate.
     explicit TForm1(std::filesystem::path programFolder = {}, std::unique_ptr<TNotifySound> sound = nullptr);
+    TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound);
     ~TForm1() override;
 
     // ---- Watcher state ----------------------------------------------------
@@ -70,6 +75,7 @@ public:
 
     // ---- Program-wide values ----------------------------------------------
     std::string ProgramFolder;  // ends with '/'
+    ProgramFolders Folders;     // settings, skins, languages (portable: all ProgramFolder)
     std::string SkinFolder;     // ends with '/'
     std::string SkinFolderName;
     std::string LanguageName;
@@ -130,6 +136,13 @@ public:
     void AppFolda1Click();
     void Config1Click();  // app/form1_config.cpp
     void Exit1Click();
+
+    // The last real check (test mode is none), for `moltbell --status`.
+    TCheckStatus Status;
+    void RecordStatus(int32_t total, const std::vector<TPolledAccount>& polled);
+    // The reply to a request of the instance channel: "show", "check",
+    // "status", "status json" (app/form1_status.cpp).
+    std::string AnswerInstanceRequest(const std::string& request);
 
     // A check is polling the servers; no second one starts meanwhile.
     bool CheckRunning() const { return checkRunning_; }

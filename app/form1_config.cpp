@@ -20,6 +20,7 @@ public:
     explicit Form1DialogHost(TForm1& form) : form_(form) {}
 
     std::string ProgramFolder() const override { return form_.ProgramFolder; }
+    ProgramFolders Folders() const override { return form_.Folders; }
     std::string SkinFolderName() const override { return form_.SkinFolderName; }
     void SetSkinFolderName(const std::string& name) override { form_.SkinFolderName = name; }
     std::string LanguageName() const override { return form_.LanguageName; }

@@ -11,6 +11,7 @@
 
 #include "skin/app_images.h"
 #include "app/form1.h"
+#include "platform/xdg_folders.h"
 
 namespace moltbell {
 
@@ -86,7 +87,10 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::AppFolda1Click() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(LocalPath(ProgramFolder)));
+    // Installed, the program's own folder is nothing the user can change:
+    // the user's data folder, where skins and languages are dropped, opens.
+    if (!Folders.Portable) MakeUserFolders(Folders.UserData);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(LocalPath(Folders.UserData.string())));
 }
 
 }  // namespace moltbell

@@ -41,7 +41,11 @@ int32_t TForm1::CheckAccounts() {
     keyring.WaitFlags = QEventLoop::AllEvents;
     keyring.Cancelled = [this] { return cancelRequested_; };
     if (KeyringEnabled) accounts.PasswordSource = KeyringPasswordSource(keyring, accounts);
-    return PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; });
+    std::vector<TPolledAccount> polled;
+    const int32_t total =
+        PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; }, &polled);
+    RecordStatus(total, polled);
+    return total;
 }
 
 void TForm1::ThrowIfCancelled() const {

@@ -7,10 +7,8 @@
 #include <QScreen>
 #include <algorithm>
 #include <climits>
-#include <system_error>
 
 #include "app/form1.h"
-#include "settings/catalogue.h"
 #include "settings/language_file.h"
 #include "settings/settings_files.h"
 #include "desktop/display_text.h"
@@ -21,11 +19,6 @@ namespace moltbell {
 namespace {
 
 constexpr int32_t kMillisecondsPerMinute = 60000;
-
-bool FileExists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
 
 // Minutes to milliseconds; 0 or less never fires, and what exceeds the
 // timer's range waits as long as the timer can.
@@ -46,7 +39,7 @@ int AlphaFromPercent(int32_t percent) {
 void TForm1::LoadSettings() {
     WatcherSettings settings;
     for (size_t n = 0; n < Ports.size(); ++n) settings.Accounts[n].Port = Ports[n];
-    ReadWatcherSettings(ProgramFolder, settings);
+    ReadWatcherSettings(Folders.Settings, settings);
     for (size_t n = 0; n < Ports.size(); ++n) {
         Hosts[n] = settings.Accounts[n].Host;
         Users[n] = settings.Accounts[n].User;
@@ -74,11 +67,9 @@ void TForm1::LoadSettings() {
     TestModeValue = settings.TestModeValue;
     ApplyPosition(settings.Left, settings.Top);
     SkinFolderName = settings.Folda;
-    SkinFolder = ProgramFolder + SkinFolderName + "/";
-    // A skin is a folder directly inside the program folder; a stored name
-    // that would lead elsewhere is no skin.
-    if (!IsCatalogueEntryName(SkinFolderName) || !FileExists(SkinFolder + "Skin.ini"))
-        SkinFolder = ProgramFolder + "Default/";
+    // A stored name that is no skin folder in any data folder (or would lead
+    // out of them) gives the Default skin.
+    SkinFolder = FindSkinFolder(Folders, SkinFolderName);
     LanguageName = settings.Language;
 
     LoadSkin();
@@ -134,7 +125,7 @@ void TForm1::ApplyMenuLanguage() {
         requests.push_back({std::string(key.Section), std::string(key.Key), FromDisplay(item->text())});
         items.push_back(item);
     }
-    std::vector<std::string> captions = ReadCaptions(ProgramFolder, LanguageName, requests);
+    std::vector<std::string> captions = ReadCaptions(LanguageHome(Folders, LanguageName), LanguageName, requests);
     for (size_t i = 0; i < items.size() && i < captions.size(); ++i) items[i]->setText(ToDisplay(captions[i]));
     MessagesCaption = FromDisplay(MailHead->title());
 }
@@ -178,7 +169,7 @@ void TForm1::SettlePosition() {
 
 void TForm1::WriteReportedPosition(QPoint reported) {
     requestedPosition_.reset();
-    WriteWindowPosition(ProgramFolder, reported.x(), reported.y());
+    WriteWindowPosition(Folders.Settings, reported.x(), reported.y());
 }
 
 }  // namespace moltbell

@@ -105,6 +105,7 @@ public:
     QCheckBox* CheckTrayIcon = nullptr;
     QCheckBox* CheckMSG = nullptr;
     QCheckBox* CheckTestMode = nullptr;
+    QCheckBox* CheckAutostart = nullptr;  // "Start with the desktop"
     QLineEdit* EditTestMode = nullptr;
     QLabel* LabelMails2 = nullptr;
     QCheckBox* CheckKeyring = nullptr;
@@ -193,6 +194,7 @@ private:
     std::array<std::string, kRows> PassKey;
     std::array<bool, kRows> PassUnread{};
     bool closed_ = false;
+    bool autostartLoaded_ = false;  // "Autostart" was on when the dialog opened
 };
 
 }  // namespace moltbell

@@ -6,9 +6,11 @@
 #include <QListWidget>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "skin/skin_package.h"
 #include "settings/catalogue.h"
+#include "settings/program_folders.h"
 #include "config/form2.h"
 #include "settings/language_file.h"
 #include "config/link_label.h"
@@ -43,15 +45,24 @@ std::optional<std::string> SelectedName(const QListWidget* list) {
 
 }  // namespace
 
-void TForm2::ListLanguages() { FillList(ListLanguage, ListLanguageNames(LanguageFolderPath(host_.ProgramFolder()))); }
+void TForm2::ListLanguages() { FillList(ListLanguage, ListAllLanguageNames(host_.Folders())); }
 
-void TForm2::ListSkins() { FillList(ListSkin, ListSkinNames(fs::path(host_.ProgramFolder()))); }
+void TForm2::ListSkins() { FillList(ListSkin, ListAllSkinNames(host_.Folders())); }
 
 void TForm2::ListSkinClick() {
     std::optional<std::string> name = SelectedName(ListSkin);
     if (!name) return;
     host_.SetSkinFolderName(*name);
-    const fs::path folder = fs::path(host_.ProgramFolder()) / *name;
+    const ProgramFolders folders = host_.Folders();
+    // The first data folder that has the skin; else where it would be.
+    fs::path folder = folders.Data.empty() ? fs::path(host_.ProgramFolder()) / *name : folders.Data.front() / *name;
+    for (const fs::path& data : folders.Data) {
+        std::error_code ec;
+        if (fs::is_directory(data / *name, ec)) {
+            folder = data / *name;
+            break;
+        }
+    }
     IniFile skin(folder / "Skin.ini");
     LabelSkinName->setText(ToDisplay(skin.ReadString("About", "skinname", "none")));
     LabelSkinAuthor->setText(ToDisplay(skin.ReadString("About", "author", "none")));
@@ -65,7 +76,7 @@ void TForm2::ListLanguageClick() {
     std::optional<std::string> name = SelectedName(ListLanguage);
     if (!name) return;
     host_.SetLanguageName(*name);
-    const LanguageAbout about = ReadLanguageAbout(host_.ProgramFolder(), *name);
+    const LanguageAbout about = ReadLanguageAbout(LanguageHome(host_.Folders(), *name), *name);
     LabelLang->setText(ToDisplay(about.Language));
     LabelTrans->setText(ToDisplay(about.Translator));
     LabelTurl->setText(ToDisplay(about.Url));

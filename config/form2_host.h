@@ -8,6 +8,8 @@
 #include <QString>
 #include <string>
 
+#include "settings/program_folders.h"
+
 namespace moltbell {
 
 class TForm2Host {
@@ -16,6 +18,9 @@ public:
 
     // The program folder, ending in a path separator.
     virtual std::string ProgramFolder() const = 0;
+    // Where the settings, skins and languages are; by default all in the
+    // program folder (portable).
+    virtual ProgramFolders Folders() const { return ProgramFolders::PortableIn(ProgramFolder()); }
 
     // The skin and language in use; the catalogues change them at once.
     virtual std::string SkinFolderName() const = 0;

@@ -9,6 +9,7 @@
 
 #include "config/form2.h"
 #include "settings/language_file.h"
+#include "settings/program_folders.h"
 #include "config/link_label.h"
 #include "desktop/display_text.h"
 
@@ -41,8 +42,8 @@ void SetCaption(QTabWidget* pages, QObject* control, const QString& caption) {
 }  // namespace
 
 void TForm2::ApplyDialogLanguage() {
-    const std::string program = host_.ProgramFolder();
     const std::string language = host_.LanguageName();
+    const std::filesystem::path program = LanguageHome(host_.Folders(), language);
     const LanguageAbout about = ReadLanguageAbout(program, language);
     LabelLang->setText(ToDisplay(about.Language));
     LabelTrans->setText(ToDisplay(about.Translator));

@@ -230,9 +230,10 @@ void TForm2::CreateOption2Page() {
     CheckTrayIcon = MakeCheck(TabC, "CheckTrayIcon", QStringLiteral("Show Tray Icon"), 10, 78);
     CheckMSG = MakeCheck(TabC, "CheckMSG", QStringLiteral("Show Messge Menu"), 10, 110);
     CheckTestMode = MakeCheck(TabC, "CheckTestMode", QStringLiteral("Show TestMode Menu"), 10, 142);
+    CheckAutostart = MakeCheck(TabC, "CheckAutostart", QStringLiteral("Start with the desktop"), 10, 174);
     EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 140);
     LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 143);
-    CheckKeyring = MakeCheck(TabC, "CheckKeyring", QStringLiteral("Keep passwords in the desktop keyring"), 10, 174);
+    CheckKeyring = MakeCheck(TabC, "CheckKeyring", QStringLiteral("Keep passwords in the desktop keyring"), 10, 206);
 }
 
 void TForm2::CreateSkinsPage() {

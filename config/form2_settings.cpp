@@ -5,7 +5,10 @@
 #include <QLineEdit>
 #include <QSlider>
 
+#include <QCoreApplication>
+
 #include "config/form2.h"
+#include "desktop/autostart.h"
 #include "desktop/display_text.h"
 #include "desktop/keyring.h"
 #include "settings/keyring_save.h"
@@ -20,7 +23,7 @@ std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
 }  // namespace
 
 void TForm2::LoadDialogSettings() {
-    DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
+    DialogSettings s = ReadDialogSettings(host_.Folders().Settings);
     for (int row = 0; row < kRows; ++row) {
         RowSecurity[row] = s.Security[row];
         ComboSecurity[row]->setCurrentIndex(s.Security[row].Mode);
@@ -63,6 +66,8 @@ void TForm2::LoadDialogSettings() {
     CheckLock->setChecked(s.Position);
     CheckMSG->setChecked(s.MailMSG);
     CheckTestMode->setChecked(s.TestMode);
+    CheckAutostart->setChecked(s.Autostart);
+    autostartLoaded_ = s.Autostart;
     EditTestMode->setText(ToDisplay(s.TestModeValue));
     CheckKeyring->setChecked(s.Keyring);
 }
@@ -95,9 +100,13 @@ void TForm2::SaveDialogSettings() {
     s.MailMSG = CheckMSG->isChecked();
     s.TestMode = CheckTestMode->isChecked();
     s.TestModeValue = TextOf(EditTestMode);
+    s.Autostart = CheckAutostart->isChecked();
     s.Keyring = CheckKeyring->isChecked();
     TDesktopKeyring keyring;
-    WriteDialogSettings(host_.ProgramFolder(), s, host_.SkinFolderName(), host_.LanguageName(), &keyring);
+    WriteDialogSettings(host_.Folders().Settings, s, host_.SkinFolderName(), host_.LanguageName(), &keyring);
+    // The desktop's entry follows the saved choice; an entry nobody asked
+    // for is left alone unless the box was on when the dialog opened.
+    if (s.Autostart || autostartLoaded_) ApplyAutostart(s.Autostart, QCoreApplication::applicationFilePath().toStdString());
 }
 
 }  // namespace moltbell

@@ -30,6 +30,8 @@ PACKAGES=(
   fonts-ipafont-gothic
   # the scripts of mail subjects a user meets: Latin, Greek, Cyrillic, CJK, emoji
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # the Debian package and its checks
+  dpkg-dev file desktop-file-utils appstream man-db
 )
 
 missing=()

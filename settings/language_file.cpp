@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<CaptionKey, 34> kDialogCaptions{{
+constexpr std::array<CaptionKey, 35> kDialogCaptions{{
     {"Etc", "e01", "ButtonOK", "OK"},
     {"Etc", "e02", "ButtonCancel", "Cancel"},
     {"TabA", "t01", "TabA", "Accounts"},
@@ -35,6 +35,7 @@ constexpr std::array<CaptionKey, 34> kDialogCaptions{{
     {"TabC", "t05", "CheckTestMode", "Show TestMode Menu"},
     {"TabC", "t06", "CheckMSG", "Show Messge Menu"},
     {"TabC", "t07", "CheckKeyring", "Keep passwords in the desktop keyring"},
+    {"TabC", "t08", "CheckAutostart", "Start with the desktop"},
     {"TabD", "t01", "TabD", "Skins"},
     {"TabD", "t02", "gbSkin", "Skin Information"},
     {"TabD", "t03", "LabelSName", "Skin Name:"},

@@ -169,6 +169,7 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     settings.MailMSG = ini.ReadBool(s, "MailMSG", kDefaultMailMSG);
     settings.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
     settings.TestModeValue = std::to_string(ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue));
+    settings.Autostart = ini.ReadBool(s, "Autostart", false);
     settings.Keyring = ini.ReadBool(s, "Keyring", kDefaultKeyring);
     return settings;
 }
@@ -219,6 +220,7 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     ini.WriteInteger(s, "TestModeValue", DialogTextToInteger(settings.TestModeValue));
     ini.WriteString(s, "Folda", skinFolderName);
     ini.WriteString(s, "Language", languageName);
+    ini.WriteBool(s, "Autostart", settings.Autostart);
     ini.WriteBool(s, "Keyring", settings.Keyring);
     FinishKeyringSave(accounts, plan, keyring);
 }

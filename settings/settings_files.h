@@ -130,6 +130,7 @@ struct DialogSettings {
     bool MailMSG = false;
     bool TestMode = false;
     std::string TestModeValue = "123";
+    bool Autostart = false;  // "Start with the desktop"
     bool Keyring = false;
     std::array<DialogKeyringRow, kAccountSlotCount> KeyringRows;
 };

@@ -1,0 +1,116 @@
+#include "app/check_status.h"
+
+#include <cstdio>
+
+#include "text/utf8.h"
+
+namespace moltbell {
+
+namespace {
+
+// Valid UTF-8 as it is; each byte that starts no valid sequence becomes U+FFFD.
+std::string Utf8Only(const std::string& text) {
+    if (IsValidUtf8(text)) return text;
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t take = 1;
+        for (size_t length = 1; length <= 4 && i + length <= text.size(); ++length) {
+            if (IsValidUtf8(std::string_view(text).substr(i, length))) {
+                take = length;
+                break;
+            }
+            take = 0;
+        }
+        if (take == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, take);
+            i += take;
+        }
+    }
+    return out;
+}
+
+template <typename T, typename Write>
+void Nullable(std::string& out, const std::optional<T>& value, Write write) {
+    if (value)
+        write(*value);
+    else
+        out += "null";
+}
+
+}  // namespace
+
+std::string IsoUtcTime(std::time_t time) {
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : Utf8Only(text)) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string StatusJson(const TCheckStatus& status) {
+    std::string out = "{\"count\": ";
+    Nullable(out, status.Count, [&](int32_t n) { out += std::to_string(n); });
+    out += ", \"checked\": ";
+    Nullable(out, status.Checked, [&](std::time_t t) { out += JsonString(IsoUtcTime(t)); });
+    out += ", \"accounts\": [";
+    for (size_t a = 0; a < status.Accounts.size(); ++a) {
+        const TStatusAccount& account = status.Accounts[a];
+        if (a > 0) out += ", ";
+        out += "{\"host\": " + JsonString(account.Host) + ", \"user\": " + JsonString(account.User) +
+               ", \"port\": " + std::to_string(account.Port) + ", \"count\": ";
+        Nullable(out, account.Count, [&](int32_t n) { out += std::to_string(n); });
+        out += ", \"error\": ";
+        Nullable(out, account.Error, [&](const std::string& e) { out += JsonString(e); });
+        out += ", \"messages\": [";
+        for (size_t m = 0; m < account.Messages.size(); ++m) {
+            if (m > 0) out += ", ";
+            out += "{\"from\": " + JsonString(account.Messages[m].From) +
+                   ", \"subject\": " + JsonString(account.Messages[m].Subject) + "}";
+        }
+        out += "]}";
+    }
+    return out + "]}\n";
+}
+
+std::string StatusText(const TCheckStatus& status) {
+    if (!status.Count) return "No check yet.\n";
+    std::string out = std::to_string(*status.Count) + (*status.Count == 1 ? " message" : " messages");
+    if (status.Checked) out += ", checked " + IsoUtcTime(*status.Checked);
+    out += "\n";
+    for (const TStatusAccount& account : status.Accounts) {
+        out += account.User + "@" + account.Host + ":" + std::to_string(account.Port) + ": ";
+        out += account.Count ? std::to_string(*account.Count) : "error: " + account.Error.value_or("");
+        out += "\n";
+        for (const TStatusMessage& message : account.Messages)
+            out += "  " + message.From + ": " + message.Subject + "\n";
+    }
+    return Utf8Only(out);
+}
+
+}  // namespace moltbell

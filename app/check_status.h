@@ -1,0 +1,52 @@
+#pragma once
+
+// The last check as `moltbell --status` reports it: the total, when it ran,
+// and every polled account with its count or its error and its messages.
+// All text here is display text (UTF-8), as the menu would show it before
+// shortening.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moltbell {
+
+struct TStatusMessage {
+    std::string From;     // the display name, else the address
+    std::string Subject;  // the whole subject
+};
+
+struct TStatusAccount {
+    std::string Host;
+    std::string User;
+    int32_t Port = 0;
+    std::optional<int32_t> Count;  // none when the account failed
+    std::optional<std::string> Error;  // the English error text
+    std::vector<TStatusMessage> Messages;  // in message order
+};
+
+struct TCheckStatus {
+    std::optional<int32_t> Count;  // the total shown; none before the first check
+    std::optional<std::time_t> Checked;
+    std::vector<TStatusAccount> Accounts;  // the polled slots, in slot order
+};
+
+// One JSON object: "count", "checked" (UTC, ISO 8601 ending in "Z"),
+// "accounts" with "host", "user", "port", "count", "error" and "messages"
+// (each "from" and "subject"); absent values are null. Ends with a line end.
+std::string StatusJson(const TCheckStatus& status);
+
+// The same for a person: a summary line, then one line per account and an
+// indented line per message.
+std::string StatusText(const TCheckStatus& status);
+
+// "2026-12-13T06:20:00Z".
+std::string IsoUtcTime(std::time_t time);
+
+// The JSON string literal of UTF-8 text, quotes included; bytes that are not
+// UTF-8 become U+FFFD so that the output always parses.
+std::string JsonString(const std::string& text);
+
+}  // namespace moltbell

@@ -1,0 +1,53 @@
+# Installation (cmake --install, GNUInstallDirs) and the Debian package
+# (cpack -G DEB from the build tree).
+#
+#   <bindir>/moltbell
+#   <libdir>/moltbell/moltbell-sound.so         loaded at the first sound
+#   <datadir>/moltbell/Default/, [Language]/    the skin and the translations
+#   <datadir>/applications, metainfo, icons/hicolor, <mandir>/man1
+
+if(NOT MOLTBELL_GUI)
+  return()
+endif()
+
+set(MOLTBELL_APP_ID org.moltbell.Moltbell)
+set(packaging ${CMAKE_SOURCE_DIR}/packaging)
+
+# Debian wants manual pages compressed.
+set(man_page ${CMAKE_BINARY_DIR}/packaging/moltbell.1.gz)
+add_custom_command(OUTPUT ${man_page}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9nc '${packaging}/moltbell.1' > '${man_page}'"
+  DEPENDS ${packaging}/moltbell.1
+  COMMENT "Compressing the manual page" VERBATIM)
+add_custom_target(moltbell_man ALL DEPENDS ${man_page})
+
+file(GLOB language_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/languages/*.ini)
+
+install(TARGETS moltbell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS moltbell_sound LIBRARY DESTINATION ${MOLTBELL_INSTALL_MODULEDIR})
+install(DIRECTORY ${MOLTBELL_DEFAULT_SKIN_DIR} DESTINATION ${MOLTBELL_INSTALL_DATADIR})
+install(FILES ${language_files} DESTINATION "${MOLTBELL_INSTALL_DATADIR}/[Language]")
+install(DIRECTORY ${MOLTBELL_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${packaging}/${MOLTBELL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${packaging}/${MOLTBELL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME moltbell)
+set(CPACK_PACKAGE_VENDOR "Moltbell")
+set(CPACK_PACKAGE_CONTACT "Moltbell developers <moltbell@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop mail watcher for POP3 mailboxes")
+set(CPACK_PACKAGE_DESCRIPTION
+  "A small skinned widget on the desktop shows, in LED digits, how many messages wait in up to eight POP3 mailboxes; a tray envelope shows the same state and a menu lists the subjects of the waiting mail. It never deletes or changes a message.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the binaries link come from dpkg-shlibdeps; what it cannot
+# see is named here: Qt loads its X11 platform plugin (libqxcb.so, shipped
+# in libqt6gui6 on Debian 12) at run time, whatever the binaries link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6")
+include(CPack)

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""The command line of the real program: every form with its exit code, the
+instance channel (second start, --check, --status, --status --json) against
+a running instance on the offscreen platform, and the JSON of a real check
+of a loopback POP3 mailbox, read with Python's json.
+
+    test_command_line.py <moltbell executable>
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+EXE = sys.argv[1]
+failures = []
+
+# One mailbox of two messages: an encoded-word subject with a display-name
+# sender, and a bare address with a plain subject.
+MESSAGES = [
+    b"From: =?UTF-8?B?5bGx55Sw?= <yamada@example.com>\r\n"
+    b"Subject: =?UTF-8?B?5Lya6K2w44Gu5LqI5a6a?= \"today\"\r\n\r\nbody\r\n",
+    b"From: ann@example.com\r\nSubject: Lunch\\tomorrow\r\n\r\nbody\r\n",
+]
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+class Pop3Server(threading.Thread):
+    """A loopback POP3 server that answers the commands of a header check."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with conn, conn.makefile("rb") as lines:
+                conn.sendall(b"+OK ready\r\n")
+                for line in lines:
+                    word = line.split()[0].upper() if line.split() else b""
+                    arg = line.split()[1] if len(line.split()) > 1 else b""
+                    if word in (b"USER", b"PASS"):
+                        conn.sendall(b"+OK\r\n")
+                    elif word == b"STAT":
+                        conn.sendall(b"+OK %d %d\r\n" % (len(MESSAGES), sum(map(len, MESSAGES))))
+                    elif word == b"LIST":
+                        conn.sendall(b"+OK %s %d\r\n" % (arg, len(MESSAGES[int(arg) - 1])))
+                    elif word == b"TOP":
+                        conn.sendall(b"+OK\r\n" + MESSAGES[int(arg) - 1].split(b"\r\n\r\n")[0] + b"\r\n\r\n.\r\n")
+                    elif word == b"QUIT":
+                        conn.sendall(b"+OK bye\r\n")
+                        break
+                    else:
+                        conn.sendall(b"-ERR unknown\r\n")
+
+
+def run(args, env, timeout=30):
+    return subprocess.run([EXE] + args, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def wait_for(predicate, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def main():
+    global EXE
+    work = tempfile.mkdtemp(prefix="moltbell-cli-")
+    runtime = os.path.join(work, "runtime")
+    os.mkdir(runtime, 0o700)
+    program = os.path.join(work, "program")
+    os.mkdir(program)
+    shutil.copy(EXE, program)
+    shutil.copytree(os.path.join(os.path.dirname(EXE), "Default"), os.path.join(program, "Default"))
+    exe = os.path.join(program, "moltbell")
+    EXE = exe
+    server = Pop3Server()
+    server.start()
+    with open(os.path.join(program, "Account.ini"), "w") as f:
+        f.write("[Account0]\nCheck=1\nHost=127.0.0.1\nUser=ann\nPass=\nPort=%d\n" % server.port)
+        f.write("[Account1]\nCheck=1\nHost=127.0.0.1\nUser=bob\nPass=\nPort=1\n")
+    base = {"PATH": "/usr/bin:/bin", "HOME": work, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"}
+    offscreen = dict(base, QT_QPA_PLATFORM="offscreen")
+    instance = None
+    try:
+        # Forms that need no instance and no display.
+        for args, code, stream, pattern in [
+            (["--help"], 0, "stdout", r"Usage: moltbell"),
+            (["-h"], 0, "stdout", r"--status --json"),
+            (["--version"], 0, "stdout", r"^moltbell \d+\.\d+\.\d+\n$"),
+            (["--bogus"], 1, "stderr", r"unknown option '--bogus'"),
+            (["--json"], 1, "stderr", r"--json' goes with '--status"),
+            (["--check", "--status"], 1, "stderr", r"cannot be combined"),
+            (["extra"], 1, "stderr", r"unexpected argument"),
+            (["--check"], 3, "stderr", r"not running"),
+            (["--status"], 3, "stderr", r"not running"),
+            (["--status", "--json"], 3, "stderr", r"not running"),
+            ([], 2, "stderr", r"^moltbell: no display[^\n]*\n$"),
+        ]:
+            r = run(args, base)
+            text = getattr(r, stream)
+            check(r.returncode == code and re.search(pattern, text),
+                  "%s: exit %d (want %d), %s %r" % (args, r.returncode, code, stream, text))
+        r = run([], dict(base, DISPLAY=":97"))
+        check(r.returncode == 2, "an X server that does not answer: exit %d" % r.returncode)
+
+        instance = subprocess.Popen([exe], env=offscreen, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sock = os.path.join(runtime, "moltbell.sock")
+        check(wait_for(lambda: run(["--status"], base).returncode == 0), "the instance answers --status")
+        mode = stat.S_IMODE(os.stat(sock).st_mode)
+        check(mode & 0o077 == 0, "the socket is closed to group and others: %o" % mode)
+
+        r = run(["--status", "--json"], base)
+        before = json.loads(r.stdout)
+        check(before == {"count": None, "checked": None, "accounts": []}, "before a check: %r" % before)
+        check(run(["--status"], base).stdout == "No check yet.\n", "text before a check")
+
+        r = run([], offscreen)
+        check(r.returncode == 0 and "already running" in r.stderr, "second start: %d %r" % (r.returncode, r.stderr))
+        check(instance.poll() is None, "the first instance still runs")
+
+        r = run(["--check"], base)
+        check(r.returncode == 0, "--check: exit %d %r" % (r.returncode, r.stderr))
+        check(wait_for(lambda: json.loads(run(["--status", "--json"], base).stdout)["count"] is not None),
+              "the check ends")
+        status = json.loads(run(["--status", "--json"], base).stdout)
+        check(status["count"] == 2, "count: %r" % status)
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", status["checked"] or ""), "checked: %r" % status)
+        accounts = status["accounts"]
+        check(len(accounts) == 2, "two polled accounts: %r" % accounts)
+        if len(accounts) == 2:
+            ann, bob = accounts
+            check({k: ann[k] for k in ("host", "user", "port", "count", "error")} ==
+                  {"host": "127.0.0.1", "user": "ann", "port": server.port, "count": 2, "error": None},
+                  "the answering account: %r" % ann)
+            check(ann["messages"] == [{"from": "\u5c71\u7530", "subject": "\u4f1a\u8b70\u306e\u4e88\u5b9a \"today\""},
+                                      {"from": "ann@example.com", "subject": "Lunch\\tomorrow"}],
+                  "messages: %r" % ann["messages"])
+            check(bob["count"] is None and bob["error"] == "Connection Error" and bob["messages"] == [],
+                  "the failed account: %r" % bob)
+        text = run(["--status"], base).stdout
+        check(text.startswith("2 messages, checked ") and "Connection Error" in text, "text status: %r" % text)
+    finally:
+        if instance is not None:
+            instance.terminate()
+            try:
+                check(instance.wait(timeout=20) == 0, "the instance ends cleanly on SIGTERM")
+            except subprocess.TimeoutExpired:
+                instance.kill()
+                check(False, "the instance ends on SIGTERM")
+        check(not os.path.exists(os.path.join(runtime, "moltbell.sock")), "the socket goes with the instance")
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
