@@ -39,9 +39,11 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
     polled.Count = pop.MessageCount;
     pop.RetrieveAllHeaders(list);
     lines.push_back(AccountHeaderLine(host));
+    // The menu and the notification show each subject as a mail reader
+    // would; the Subject field keeps its Shift_JIS bytes for the component.
     for (int i = 0; i < list.Count(); ++i) {
-        lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->Subject)));
-        polled.Messages.push_back({list.Items(i)->From, list.Items(i)->Subject});
+        lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->DisplaySubject)));
+        polled.Messages.push_back({list.Items(i)->From, list.Items(i)->DisplaySubject});
     }
     pop.Quit();
 }

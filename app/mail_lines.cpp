@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "mime/charset.h"
 #include "text/utf8.h"
 
 namespace moltbell {
@@ -13,22 +14,6 @@ constexpr const char* kTestHost1 = "pop.moltbell-test1.invalid";
 constexpr const char* kTestErrorHost = "pop.moltbell-broken.invalid";
 constexpr const char* kTestHost2 = "pop.moltbell-test2.invalid";
 
-// Length of the cut for text that is not UTF-8: the 100th byte must not be
-// the first half of a double-byte character, which only a scan from the start
-// can tell (a trail byte can carry a lead byte's value).
-size_t SjisCutLength(std::string_view text, size_t limit) {
-    size_t i = 0;
-    while (i < limit) {
-        if (IsSjisLeadByte(static_cast<unsigned char>(text[i]))) {
-            if (i + 1 == limit) return limit - 1;
-            i += 2;
-        } else {
-            i += 1;
-        }
-    }
-    return limit;
-}
-
 // The number twice: three digits in front, plain in the subject.
 std::string TestMessageLine(int number) {
     return MessageLine(number, "Subject" + std::to_string(number));
@@ -36,15 +21,10 @@ std::string TestMessageLine(int number) {
 
 }  // namespace
 
-bool IsSjisLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 std::string ShortenSubject(std::string_view subject) {
-    if (subject.size() <= kSubjectMaxBytes) return std::string(subject);
-    size_t cut = IsValidUtf8(subject) ? Utf8PrefixLength(subject, kSubjectMaxBytes)
-                                      : SjisCutLength(subject, kSubjectMaxBytes);
-    return std::string(subject.substr(0, cut)) + "...";
+    std::string text = DisplayBytesToUtf8(subject);
+    if (Cp932Width(text) <= kSubjectMaxWidth) return text;
+    return text.substr(0, Utf8PrefixByWidth(text, kSubjectMaxWidth)) + "...";
 }
 
 std::string AccountHeaderLine(std::string_view host) {

@@ -14,12 +14,14 @@ namespace moltbell {
 
 using TMailLines = std::vector<std::string>;
 
-// Subjects longer than this many bytes are cut and get "...".
-inline constexpr size_t kSubjectMaxBytes = 100;
+// Subjects wider than this are cut and get "...". The width is counted as
+// the Japanese code page counts bytes: 1 for ASCII and half-width katakana,
+// 2 for every other character.
+inline constexpr size_t kSubjectMaxWidth = 100;
 
-// At most kSubjectMaxBytes bytes of the subject, never splitting a character:
-// valid UTF-8 is cut on a UTF-8 boundary, anything else by the Shift_JIS
-// lead-byte scan from the start of the text.
+// The subject's display text (UTF-8) with at most kSubjectMaxWidth of width,
+// cut between characters, followed by "..." when it was cut. Bytes that are
+// not UTF-8 are first read by the display rule (as CP932).
 std::string ShortenSubject(std::string_view subject);
 
 std::string AccountHeaderLine(std::string_view host);
@@ -30,8 +32,5 @@ inline const std::string kSeparatorLine = "-";
 
 // The fixed display of test mode: two accounts with mail, one failed account.
 TMailLines TestModeLines();
-
-// True for a Shift_JIS (CP932) lead byte.
-bool IsSjisLeadByte(unsigned char byte);
 
 }  // namespace moltbell

@@ -4,19 +4,18 @@
 #include <sstream>
 
 #include "text/text_util.h"
+#include "text/utf8.h"
 
 namespace moltbell {
 namespace {
 
-// CP932 lead bytes: the byte after one is the second half of a character.
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 // Position of the last folder separator, or npos.
 size_t LastSeparator(std::string_view text) {
     size_t last = std::string_view::npos;
+    const bool utf8 = IsValidUtf8(text);
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (IsLeadByte(c) && i + 1 < text.size()) {
+        if (!utf8 && IsCp932LeadByte(c) && i + 1 < text.size()) {
             ++i;
         } else if (c == '\\' || c == ':' || c == '/') {
             last = i;
@@ -26,6 +25,24 @@ size_t LastSeparator(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsCp932LeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+std::string RemoveNameChars(std::string_view Name, std::string_view Chars) {
+    const bool utf8 = IsValidUtf8(Name);
+    std::string out;
+    out.reserve(Name.size());
+    for (size_t i = 0; i < Name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(Name[i]);
+        if (!utf8 && IsCp932LeadByte(c) && i + 1 < Name.size()) {
+            out += Name.substr(i, 2);
+            ++i;
+        } else if (Chars.find(static_cast<char>(c)) == std::string_view::npos) {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
 
 std::string FileNameWithoutFolder(std::string_view Path) {
     size_t sep = LastSeparator(Path);

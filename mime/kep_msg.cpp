@@ -4,6 +4,7 @@
 
 #include "mime/content_type.h"
 #include "mime/jconvert.h"
+#include "text/utf8.h"
 
 namespace moltbell {
 namespace {
@@ -32,8 +33,11 @@ TAttachedFile& TAttachedFiles::Add() {
 TAttachedFile& TAttachedFiles::AddFile(const std::string& Path) {
     TAttachedFile& item = Add();
     item.FileName = FileNameWithoutFolder(Path);
-    // 8-bit names are kept in ISO-2022-JP form, the form a mail header carries.
-    if (DetectCodeSet(item.FileName) != CODE_ASCII) item.FileName = SjisToJis(item.FileName);
+    // 8-bit names are kept in ISO-2022-JP form, the form a mail header
+    // carries. A UTF-8 name stays UTF-8: the Shift_JIS converters would
+    // corrupt it.
+    if (DetectCodeSet(item.FileName) != CODE_ASCII && !IsNonAsciiUtf8(item.FileName))
+        item.FileName = SjisToJis(item.FileName);
     item.FilePath = Path;
     item.ContentType = GetFileContentType(Path);
     return item;

@@ -84,6 +84,10 @@ public:
     std::string BCC;
     std::string Date;
     std::string Subject;
+    // The subject as a mail reader shows it (UTF-8): the Subject header
+    // unfolded, encoded words decoded by their charsets, never cut at ";".
+    // What the "Messages" menu lists; Subject keeps its Shift_JIS bytes.
+    std::string DisplaySubject;
     TStringList Text;
     TStringList ExtraHeaders;
     TAttachedFiles AttachedFiles;

@@ -7,14 +7,17 @@
 #include "mime/jconvert.h"
 #include "mime/rfc2231.h"
 #include "text/text_util.h"
+#include "text/utf8.h"
 
 namespace moltbell {
 
 namespace {
 
-// Raw ISO-2022-JP or EUC-JP names become Shift_JIS; UTF-8 names stay.
+// Raw ISO-2022-JP or EUC-JP names become Shift_JIS; UTF-8 names stay as
+// they are, never taken through the Japanese converters.
 std::string ToDisplay(std::string Name) {
-    if (DetectCodeSet(Name) != CODE_ASCII) Name = HeaderTextToSjis(DecodeIso2022JpWords(Name));
+    if (DetectCodeSet(Name) != CODE_ASCII && !IsNonAsciiUtf8(Name))
+        Name = HeaderTextToSjis(DecodeIso2022JpWords(Name));
     return Name;
 }
 

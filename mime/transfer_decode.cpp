@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "text/text_util.h"
 
@@ -95,7 +96,11 @@ std::string DecodeBase64(std::string Buffer) {
     return Buffer;
 }
 
-std::string DecodeQuotedPrintable(std::string Buffer) {
+namespace {
+
+// The one decoder of both forms. `header` is the Q form of RFC 2047 words,
+// where "_" is a blank and the text ends at a zero byte.
+std::string DecodeQuotedPrintableAs(std::string Buffer, bool header) {
     const size_t n = Buffer.size();
     size_t in = 0;
     size_t out = 0;
@@ -116,14 +121,22 @@ std::string DecodeQuotedPrintable(std::string Buffer) {
             c = hi < 0 || lo < 0 ? '@' : static_cast<char>(hi * 16 + lo);
             in += 3;
         } else {
-            if (c == '_') c = ' ';
+            if (c == '_' && header) c = ' ';
             ++in;
         }
-        if (c == '\0') break;  // the text ends at its first zero byte
+        if (c == '\0' && header) break;  // a header word ends at its first zero byte
         Buffer[out++] = c;
     }
     Buffer.resize(out);
     return Buffer;
+}
+
+}  // namespace
+
+std::string DecodeQuotedPrintable(std::string Buffer) { return DecodeQuotedPrintableAs(std::move(Buffer), true); }
+
+std::string DecodeQuotedPrintableBody(std::string Buffer) {
+    return DecodeQuotedPrintableAs(std::move(Buffer), false);
 }
 
 }  // namespace moltbell

@@ -32,4 +32,10 @@ std::string DecodeBase64(std::string Buffer);
 // ends the decoding. The result ends before its first zero byte.
 std::string DecodeQuotedPrintable(std::string Buffer);
 
+// Quoted-printable of a body or an attachment (RFC 2045, 6.7), decoded over
+// its own buffer: as DecodeQuotedPrintable, except that "_" stands for
+// itself (the blank is the rule of header words only) and "=00" gives a zero
+// byte, after which decoding goes on.
+std::string DecodeQuotedPrintableBody(std::string Buffer);
+
 }  // namespace moltbell

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "mime/content_type.h"
 #include "mime/header_decode.h"
 #include "mime/multipart.h"
 #include "mime/part_info.h"
@@ -34,7 +35,7 @@ void AppendLines(TStringList& To, TStringList& Lines) {
 // Text lines in a transfer encoding, decoded as one text and split again.
 void DecodeTextLines(TStringList& Lines, const std::string& Encoding) {
     if (Encoding == "QUOTED-PRINTABLE")
-        Lines = SplitTextLines(DecodeQuotedPrintable(JoinTextLines(Lines)));
+        Lines = SplitTextLines(DecodeQuotedPrintableBody(JoinTextLines(Lines)));
     else if (Encoding == "BASE64")
         Lines = SplitTextLines(DecodeBase64(JoinTextLines(Lines)));
 }
@@ -132,7 +133,9 @@ void TKepPOP::ParseBody(TKepMsg& Msg, TStringList Lines) { ParseBodyAt(*this, Ms
 
 void TKepPOP::AddAttachment(TKepMsg& Msg, TStringList Lines, const std::string& ContentType,
                             const std::string& Encoding, std::string FileName) {
-    for (char bad : kBadNameChars) FileName = RemoveChar(FileName, bad);
+    // By character: a Shift_JIS name such as "ソフト一覧表.xls" carries the
+    // bytes of "\\" and "|" as second halves of its characters.
+    FileName = RemoveNameChars(FileName, kBadNameChars);
     if (ContentType == "TEXT/HTML" && FileName.empty()) FileName = HtmlNameFromSubject(Msg.Subject);
     TAttachedFile& item = Msg.AttachedFiles.AddFile(FileName);
     if (Encoding == "BASE64" || Encoding == "X-UUENCODE") {
@@ -147,7 +150,7 @@ void TKepPOP::AddAttachment(TKepMsg& Msg, TStringList Lines, const std::string& 
         else
             DecodeUUAttachment(item);
     } else if (Encoding == "QUOTED-PRINTABLE") {
-        WriteLines(item.Data, SplitTextLines(DecodeQuotedPrintable(JoinTextLines(Lines))));
+        WriteLines(item.Data, SplitTextLines(DecodeQuotedPrintableBody(JoinTextLines(Lines))));
     } else {
         WriteLines(item.Data, Lines);
     }

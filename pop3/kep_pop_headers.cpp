@@ -6,10 +6,12 @@
 #include "mime/address.h"
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
+#include "mime/header_display.h"
 #include "mime/jconvert.h"
+#include "mime/text_lines.h"
 #include "text/text_util.h"
+#include "text/utf8.h"
 #include "pop3/kep_pop.h"
-#include "pop3/message_text.h"
 
 namespace moltbell {
 namespace {
@@ -46,15 +48,19 @@ void TKepPOP::ParseHeaders(TKepMsg& Msg) {
     bool found;
     std::string from = HeaderValue("FROM:", h, found);
     if (found) Msg.From = DecodeHeaderWords(from);
-    Msg.Sender = NormalizeAddressList(HeaderValue("SENDER:", h));
+    // An absent or empty address header stays empty rather than become "" <>.
+    std::string sender = HeaderValue("SENDER:", h);
+    if (!sender.empty()) Msg.Sender = NormalizeAddressList(sender);
     Msg.MessageID = HeaderValue("MESSAGE-ID:", h);
     Msg.InReplyTo = HeaderValue("IN-REPLY-TO:", h);
     Msg.ReturnPath = HeaderValue("RETURN-PATH:", h);
     Msg.ReplyTo = DecodeHeaderWords(HeaderValue("REPLY-TO:", h));
     Msg.SendTo = DecodeSendTo(HeaderValue("TO:", h));
-    Msg.CC = NormalizeAddressList(HeaderValue("CC:", h));
+    std::string cc = HeaderValue("CC:", h);
+    if (!cc.empty()) Msg.CC = NormalizeAddressList(cc);
     Msg.Date = HeaderValue("DATE:", h);
     Msg.Subject = DecodeHeaderWords(HeaderValue("SUBJECT:", h));
+    Msg.DisplaySubject = DisplayHeader("SUBJECT:", h);
     std::string type = HeaderValue("CONTENT-TYPE:", h, found);
     Msg.ContentType = found ? UpperCase(type) : "TEXT/PLAIN";
     std::string encoding = HeaderValue("CONTENT-TRANSFER-ENCODING:", h, found);
@@ -99,16 +105,18 @@ std::string TKepPOP::DecodeAddress(const std::string& Value) {
 
 void TKepPOP::ConvertMessageText(TKepMsg& Msg) {
     if (!Msg.Text.empty()) {
-        std::string text;
-        for (size_t i = 0; i < Msg.Text.size(); ++i) text += (i ? "\r\n" : "") + Msg.Text[i];
-        if (DetectCodeSet(text) == CODE_JIS) Msg.Text = SplitLines(ConvertCode(text, CODE_SJIS));
+        // Every line ends with CR LF, so that trailing empty lines come back.
+        std::string text = JoinTextLines(Msg.Text);
+        if (DetectCodeSet(text) == CODE_JIS) Msg.Text = SplitTextLines(ConvertCode(text, CODE_SJIS));
     }
     if (DetectCodeSet(Msg.Subject) != CODE_ASCII) Msg.Subject = DecodeToSjis(Msg.Subject);
     if (DetectCodeSet(Msg.From) != CODE_ASCII) Msg.From = DecodeAddress(Msg.From);
     if (DetectCodeSet(Msg.ReplyTo) != CODE_ASCII) Msg.ReplyTo = DecodeAddress(Msg.ReplyTo);
     for (int i = 0; i < Msg.AttachedFiles.Count(); ++i) {
         TAttachedFile& file = Msg.AttachedFiles.Items(i);
-        if (DetectCodeSet(file.FileName) != CODE_ASCII) file.FileName = DecodeToSjis(file.FileName);
+        // A UTF-8 name never goes through the Japanese converters.
+        if (DetectCodeSet(file.FileName) != CODE_ASCII && !IsNonAsciiUtf8(file.FileName))
+            file.FileName = DecodeToSjis(file.FileName);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -53,7 +54,14 @@ std::string ReadFirst(int fd, uint64_t length) {
 class TKepPOP::SpoolHold {
 public:
     explicit SpoolHold(TKepPOP& pop) : pop_(pop), owner_(!pop.spool_) {
-        if (owner_) pop_.spool_ = TempFile::CreateUnlinked();
+        if (!owner_) return;
+        try {
+            pop_.spool_ = TempFile::CreateUnlinked();
+        } catch (const std::system_error& e) {
+            // The account's error line says why ("... in /tmp: No space left").
+            pop_.LastErrorText = e.what();
+            throw;
+        }
     }
     ~SpoolHold() { Release(); }
     SpoolHold(const SpoolHold&) = delete;
@@ -223,7 +231,9 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
     // A session closed by a refused STAT must not pass for an empty mailbox.
     if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
     ReleaseMessages(List);
-    SpoolHold spool(*this);
+    // One file for all the messages; an empty mailbox needs none.
+    std::optional<SpoolHold> spool;
+    if (MessageCount > 0) spool.emplace(*this);
     struct BudgetHold {
         size_t& budget;
         ~BudgetHold() { budget = SIZE_MAX; }

@@ -3,8 +3,6 @@
 namespace moltbell {
 
 TStringList SplitLines(std::string_view text) {
-    size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
     TStringList lines;
     size_t start = 0;
     while (start < text.size()) {

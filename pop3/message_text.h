@@ -9,7 +9,8 @@
 namespace moltbell {
 
 // Lines ending at CR LF, a lone CR or a lone LF; a line end at the very end
-// adds no empty line. Splitting stops at the first NUL byte.
+// adds no empty line. A NUL byte is kept like any other: it must not cut off
+// the rest of the header block.
 TStringList SplitLines(std::string_view text);
 
 // Drops the status line and the terminator line of a multi-line reply and

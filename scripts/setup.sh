@@ -28,6 +28,8 @@ PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin
   # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
   fonts-ipafont-gothic
+  # the scripts of mail subjects a user meets: Latin, Greek, Cyrillic, CJK, emoji
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # the Debian package and its checks
   dpkg-dev file desktop-file-utils appstream man-db
 )

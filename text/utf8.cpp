@@ -31,6 +31,17 @@ size_t SequenceLength(std::string_view s, size_t i) {
     return len;
 }
 
+// The code point of the well-formed sequence of `len` bytes at `i`.
+char32_t CodePoint(std::string_view s, size_t i, size_t len) {
+    auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    if (len == 1) return byte(0);
+    char32_t cp = byte(0) & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
+    return cp;
+}
+
+size_t CharacterWidth(char32_t cp) { return cp < 0x80 || (cp >= 0xFF61 && cp <= 0xFF9F) ? 1 : 2; }
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
@@ -55,6 +66,30 @@ size_t Utf8PrefixLength(std::string_view bytes, size_t limit) {
         size_t len = SequenceLength(bytes, i);
         if (len == 0) len = 1;
         if (i + len > limit) break;
+        i += len;
+    }
+    return i;
+}
+
+size_t Cp932Width(std::string_view utf8) {
+    size_t width = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        size_t len = SequenceLength(utf8, i);
+        if (len == 0) len = 1;
+        width += CharacterWidth(CodePoint(utf8, i, len));
+        i += len;
+    }
+    return width;
+}
+
+size_t Utf8PrefixByWidth(std::string_view utf8, size_t limit) {
+    size_t width = 0;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        size_t len = SequenceLength(utf8, i);
+        if (len == 0) len = 1;
+        width += CharacterWidth(CodePoint(utf8, i, len));
+        if (width > limit) break;
         i += len;
     }
     return i;

@@ -16,4 +16,13 @@ bool IsNonAsciiUtf8(std::string_view bytes);
 // character boundary of valid UTF-8 text.
 size_t Utf8PrefixLength(std::string_view bytes, size_t limit);
 
+// The width of valid UTF-8 text as the Japanese code page counts it: 1 for
+// ASCII and half-width katakana (U+FF61 to U+FF9F), 2 for every other
+// character.
+size_t Cp932Width(std::string_view utf8);
+
+// The length in bytes of the longest prefix of valid UTF-8 text whose
+// Cp932Width is at most `limit`; it never ends inside a character.
+size_t Utf8PrefixByWidth(std::string_view utf8, size_t limit);
+
 }  // namespace moltbell

@@ -137,7 +137,9 @@ TEST(AccountPoll, LongSubjectsAreShortenedOnCharacterBoundaries) {
     EXPECT_EQ(poll.lines[1], "001: " + a100);
     EXPECT_EQ(poll.lines[2], "002: " + a100 + "...");
     EXPECT_EQ(poll.lines[3], "003: " + a99 + "...");
-    EXPECT_EQ(poll.lines[4], "004: " + std::string(98, 'a') + "...");
+    // The euro sign counts 2, as any character outside ASCII and half-width
+    // katakana does, so 98 + 2 fit in 100.
+    EXPECT_EQ(poll.lines[4], "004: " + std::string(98, 'a') + "\xE2\x82\xAC...");
 }
 
 TEST(AccountPoll, OtherFailuresNameTheirCauseAndKeepTheCount) {

@@ -19,20 +19,28 @@ std::string Repeat(const std::string& piece, size_t times) {
     return text;
 }
 
-TEST(ShortenSubject, CutsAtOneHundredBytesWithoutSplittingACharacter) {
-    const std::string kanji = "\x8A\xBF";      // a Shift_JIS double-byte character
-    const std::string yen = "\xE2\x82\xAC";    // U+20AC in UTF-8, three bytes
+// The limit is 100 of width as the Japanese code page counts bytes: ASCII
+// and half-width katakana 1, every other character 2 (so a Shift_JIS subject
+// is cut where its bytes would be).
+TEST(ShortenSubject, CutsAtAWidthOfOneHundredWithoutSplittingACharacter) {
+    const std::string kanji = "漢";
+    const std::string emoji = "😀";   // four bytes in UTF-8, width 2
+    const std::string euro = "€";     // three bytes, width 2
+    const std::string kana = "ｱ";     // half-width katakana, width 1
+    const std::string sjisKanji = "\x8A\xBF";  // 漢 in Shift_JIS bytes
     const ShortenCase cases[] = {
-        {"100 bytes stay whole", std::string(100, 'a'), std::string(100, 'a')},
-        {"101 bytes are cut to 100", std::string(101, 'a'), std::string(100, 'a') + "..."},
-        {"lead byte at byte 100", std::string(99, 'a') + kanji + "b", std::string(99, 'a') + "..."},
-        {"character ending at byte 100", std::string(98, 'a') + kanji + "bc", std::string(98, 'a') + kanji + "..."},
-        // 0x8A 0x8A 0x8A ...: byte 100 has a lead byte's value but is the
-        // trail byte of the 50th character, so nothing is dropped.
-        {"trail byte with a lead byte's value", Repeat("\x8A\x8A", 51), Repeat("\x8A\x8A", 50) + "..."},
-        {"half-width katakana are single bytes", std::string(101, '\xB1'), std::string(100, '\xB1') + "..."},
-        {"UTF-8 cut before a split character", std::string(98, 'a') + yen + "z", std::string(98, 'a') + "..."},
-        {"UTF-8 character ending at byte 100", std::string(97, 'a') + yen + "z", std::string(97, 'a') + yen + "..."},
+        {"100 ASCII stay whole", std::string(100, 'a'), std::string(100, 'a')},
+        {"101 ASCII are cut to 100", std::string(101, 'a'), std::string(100, 'a') + "..."},
+        {"a kanji across the limit goes", std::string(99, 'a') + kanji + "b", std::string(99, 'a') + "..."},
+        {"a kanji ending at the limit stays", std::string(98, 'a') + kanji + "bc", std::string(98, 'a') + kanji + "..."},
+        {"50 kanji are 100 wide", Repeat(kanji, 50), Repeat(kanji, 50)},
+        {"51 kanji", Repeat(kanji, 51), Repeat(kanji, 50) + "..."},
+        {"half-width katakana are 1 wide", Repeat(kana, 101), Repeat(kana, 100) + "..."},
+        {"emoji are 2 wide", Repeat(emoji, 49) + "ab", Repeat(emoji, 49) + "ab"},
+        {"emoji across the limit", std::string(99, 'a') + emoji, std::string(99, 'a') + "..."},
+        {"a euro sign is 2 wide", std::string(98, 'a') + euro + "d", std::string(98, 'a') + euro + "..."},
+        {"Shift_JIS bytes are read first", std::string(99, 'a') + sjisKanji + "c", std::string(99, 'a') + "..."},
+        {"Shift_JIS kanji come back as UTF-8", Repeat(sjisKanji, 51), Repeat(kanji, 50) + "..."},
         {"empty subject", "", ""},
     };
     for (const ShortenCase& c : cases) EXPECT_EQ(ShortenSubject(c.subject), c.expected) << c.name;

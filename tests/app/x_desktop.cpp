@@ -43,11 +43,12 @@ bool HaveTool(const char* name) {
     return status == 0;
 }
 
-Desktop::Desktop(const fs::path& logFolder, std::vector<std::string> windowManager) : logFolder_(logFolder) {
+Desktop::Desktop(const fs::path& logFolder, std::vector<std::string> windowManager, const std::string& screen)
+    : logFolder_(logFolder) {
     int fds[2];
     if (pipe(fds) != 0) return;
     xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                  "-nolisten", "tcp"},
         std::vector<std::string>{}, (logFolder / "xvfb.log").string(), fds[1]);
     close(fds[1]);

@@ -27,10 +27,12 @@ bool HaveTool(const char* name);
 
 class Desktop {
 public:
-    // Starts Xvfb (640x480, 24 bits) and the window manager `windowManager`
-    // (none when empty); their output goes to `logFolder`.
+    // Starts Xvfb (`screen`: 640x480, 24 bits by default) and the window
+    // manager `windowManager` (none when empty); their output goes to
+    // `logFolder`.
     explicit Desktop(const std::filesystem::path& logFolder,
-                     std::vector<std::string> windowManager = {"icewm"});
+                     std::vector<std::string> windowManager = {"icewm"},
+                     const std::string& screen = "640x480x24");
     ~Desktop();
 
     const std::string& display() const { return display_; }

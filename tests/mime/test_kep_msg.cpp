@@ -17,7 +17,7 @@ TEST(KepMsg, NewMessageDefaults) {
     EXPECT_EQ(msg.Size, 0);
     for (const std::string* text : {&msg.UserName, &msg.JPName, &msg.From, &msg.Sender, &msg.MessageID,
                                     &msg.InReplyTo, &msg.ReturnPath, &msg.ReplyTo, &msg.SendTo, &msg.CC,
-                                    &msg.BCC, &msg.Date, &msg.Subject, &msg.ContentType, &msg.TransferEncoding}) {
+                                    &msg.BCC, &msg.Date, &msg.Subject, &msg.DisplaySubject, &msg.ContentType, &msg.TransferEncoding}) {
         EXPECT_TRUE(text->empty());
     }
     EXPECT_TRUE(msg.Text.empty());
@@ -96,6 +96,33 @@ TEST(AttachedFiles, ShiftJisNamesGoToIso2022Jp) {
     EXPECT_EQ(item.FilePath, "C:\\x\\" + name);
     EXPECT_EQ(FileNameWithoutFolder(name + ".txt"), name + ".txt");
     EXPECT_EQ(msg.AttachedFiles.AddFile(name + ".txt").ContentType, "text/plain");
+}
+
+// UTF-8 names stay UTF-8 (the Shift_JIS converters would corrupt them), and
+// their "\\" is a separator like any other.
+TEST(AttachedFiles, Utf8NamesStayUtf8) {
+    TKepMsg msg;
+    const std::string name = "\xd0\x9e\xe3\x82\xbd\xe8\xa1\xa8.txt";  // Оソ表.txt
+    TAttachedFile& item = msg.AttachedFiles.AddFile("C:\\dir\\" + name);
+    EXPECT_EQ(item.FileName, name);
+    EXPECT_EQ(item.ContentType, "text/plain");
+}
+
+// The forbidden characters go by character: the second byte of a Shift_JIS
+// character keeps its value even when that is the byte of "\\" or "|".
+TEST(RemoveNameChars, ByCharacterNotByByte) {
+    const std::string bad = "\\/:*?\"<>|";
+    struct Case {
+        std::string name, expected;
+    } cases[] = {
+        {"a:b*c?.pdf", "abc.pdf"},
+        {"\x83\x5c\x83\x74\x83\x67\\x.xls", "\x83\x5c\x83\x74\x83\x67x.xls"},  // ソフト\x.xls
+        {"\x83\x7c|\x83\x58.pdf", "\x83\x7c\x83\x58.pdf"},                      // ポ|ス.pdf
+        {"\xd0\x9e|\xe3\x82\xbd<>.txt", "\xd0\x9e\xe3\x82\xbd.txt"},          // UTF-8 О|ソ<>.txt
+        {"x\x83", "x\x83"},  // a lead byte at the end is kept
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RemoveNameChars(c.name, bad), c.expected) << c.name;
 }
 
 TEST(ContentType, OwnTableWithoutRegardToCase) {

@@ -84,6 +84,23 @@ TEST(DecodeQuotedPrintable, Table) {
     for (const Case& c : cases) EXPECT_EQ(DecodeQuotedPrintable(c.input), c.expected) << '"' << c.input << '"';
 }
 
+// Bodies and attachments: "_" is an ordinary character (the Shift_JIS kanji
+// 点 is 93 5F), and "=00" is a zero byte after which decoding goes on.
+TEST(DecodeQuotedPrintableBody, Table) {
+    const Case cases[] = {
+        {"caf=E9_au_lait", "caf\xE9_au_lait"},
+        {"=93_", "\x93_"},
+        {"x=00y", "x\0y"s},
+        {"=00=00", "\0\0"s},
+        {"x\0y"s, "x\0y"s},
+        {"a=\r\nb", "ab"},
+        {"a=ZZb", "a@b"},
+        {"ab=4", "ab"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DecodeQuotedPrintableBody(c.input), c.expected) << '"' << c.input << '"';
+}
+
 TEST(TransferDecode, DecodesOverItsOwnBuffer) {
     // The in-place decoders hand back the caller's buffer, shortened.
     std::string buffer(4000, 'Q');

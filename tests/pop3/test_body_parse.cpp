@@ -158,6 +158,50 @@ TEST_F(BodyParseTest, Rfc2231Names) {
     EXPECT_EQ(msg_.AttachedFiles.Items(2).Data, "three");
 }
 
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// Quoted-printable bodies keep "_" and zero bytes; attachment names keep
+// every byte of their Shift_JIS and UTF-8 characters, lose only the nine
+// characters no file name may hold, and UTF-8 names stay UTF-8. All as
+// Python's email package reads the same message, after the final pass.
+TEST_F(BodyParseTest, QuotedPrintableAndNamesAsPythonReadsThem) {
+    Parse("names_qp");
+    pop_.ConvertMessageText(msg_);
+    std::vector<Attachment> expected;
+    Lines expectedText;
+    for (const std::string& line : SplitTextLines(messages_->ReadFile("names_qp.expected"))) {
+        std::vector<std::string> f = Fields(line);
+        if (f[0] == "text") {
+            expectedText = SplitTextLines(FromHex(f[1]));
+            continue;
+        }
+        ASSERT_EQ(f.size(), 4u) << line;
+        // Decoded quoted-printable lines are written with CR LF after each.
+        std::string data = FromHex(f[2]) + (f[3] == "quoted-printable" ? "\r\n" : "");
+        expected.push_back({FromHex(f[1]), data});
+    }
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_EQ(msg_.Text, expectedText);
+    EXPECT_EQ(Attachments(), expected);
+    // The byte tables say the same about the first names.
+    ASSERT_EQ(msg_.AttachedFiles.Count(), 6);
+    EXPECT_EQ(msg_.AttachedFiles.Items(1).FileName, "\x83\x5c\x83\x74\x83\x67\x88\xea\x97\x97\x95\x5c.xls");
+    EXPECT_EQ(msg_.AttachedFiles.Items(2).FileName, "\x83\x7c\x83\x58\x83\x5e\x81\x5b\x88\xc4.pdf");
+}
+
 TEST_F(BodyParseTest, PartWithoutContentTypeNamesNoFile) {
     // The bare part follows a named one; it is text, not a second attachment.
     Parse("no_type_after_named");

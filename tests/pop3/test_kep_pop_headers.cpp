@@ -90,6 +90,16 @@ TEST(KepPOPHeaders, EveryFieldFromOneHeader) {
     EXPECT_TRUE(msg.BCC.empty());
 }
 
+// Beside the Shift_JIS Subject field, the subject as the menu shows it.
+TEST(KepPOPHeaders, DisplaySubjectBesideTheSubjectField) {
+    TKepPOP pop;
+    std::unique_ptr<TKepMsg> msg =
+        Parse(pop, {"Subject: Meeting; =?UTF-8?B?8J+OiQ==?= =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=", " agenda"});
+    EXPECT_EQ(msg->Subject, "Meeting");
+    EXPECT_EQ(msg->DisplaySubject, "Meeting; \xF0\x9F\x8E\x89\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 agenda");
+    EXPECT_EQ(Parse(pop, {"From: a"})->DisplaySubject, "");
+}
+
 TEST(KepPOPHeaders, DefaultsAndTheFromStandIn) {
     TKepPOP pop;
     std::unique_ptr<TKepMsg> emptyMsg = Parse(pop, {});
@@ -103,6 +113,10 @@ TEST(KepPOPHeaders, DefaultsAndTheFromStandIn) {
     std::string first = "From sender@example.org Sun Dec 13 01:00:00 2026 " + std::string(80, 'z');
     EXPECT_EQ(Parse(pop, {first, "Subject: s"})->From, first.substr(5, 72));
     EXPECT_EQ(Parse(pop, {"X: 1"})->From, "");
+    // Absent or empty address headers stay empty, not "" <>.
+    std::unique_ptr<TKepMsg> noAddresses = Parse(pop, {"From: a@example.org", "Cc:", "Subject: s"});
+    EXPECT_EQ(noAddresses->Sender, "");
+    EXPECT_EQ(noAddresses->CC, "");
     EXPECT_EQ(Parse(pop, {"Content-Type: Multipart/Mixed; boundary=x"})->ContentType, "MULTIPART/MIXED");
 }
 
@@ -127,13 +141,18 @@ TEST(KepPOPHeaders, SendToTable) {
 TEST(KepPOPHeaders, FinalPassOnBodyAndAttachmentNames) {
     TKepPOP pop;
     TKepMsg msg;
-    msg.Text = {"first " + kTesutoJis, "second"};
+    // Trailing empty lines of the body stay.
+    msg.Text = {"first " + kTesutoJis, "second", "", ""};
     msg.AttachedFiles.AddFile("\x95\x5c\x8e\x86");  // stored as ISO-2022-JP
     msg.AttachedFiles.AddFile("plain.txt");
+    const std::string utf8Name = "\xd0\x9e\xe3\x82\xbd\xe8\xa1\xa8.txt";  // Оソ表.txt
+    msg.AttachedFiles.AddFile(utf8Name);
     pop.ConvertMessageText(msg);
-    EXPECT_EQ(msg.Text, (TStringList{"first " + kTesutoSjis, "second"}));
+    EXPECT_EQ(msg.Text, (TStringList{"first " + kTesutoSjis, "second", "", ""}));
     EXPECT_EQ(msg.AttachedFiles.Items(0).FileName, "\x95\x5c\x8e\x86");
     EXPECT_EQ(msg.AttachedFiles.Items(1).FileName, "plain.txt");
+    // A UTF-8 name is never taken through the Japanese converters.
+    EXPECT_EQ(msg.AttachedFiles.Items(2).FileName, utf8Name);
 
     // Shift_JIS body text is no ISO-2022-JP: left alone.
     TKepMsg sjis;

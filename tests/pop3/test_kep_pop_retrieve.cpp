@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,32 @@ TEST_F(KepPOPRetrieve, EmptyMailboxSendsNothing) {
     pop.Quit();
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LAST", "QUIT"}));
+}
+
+// The temporary file is made only when there is a message to fetch; when it
+// cannot be made, the session says why.
+TEST_F(KepPOPRetrieve, TemporaryFileOnlyWhenNeededAndItsFailureNamed) {
+    setenv("TMPDIR", (tmp_.path() / "missing").c_str(), 1);
+    {
+        Pop3ScriptServer server;
+        Open(server, 0);
+        server.Start();
+        TKepPOP pop;
+        Login(pop, server);
+        TKepMsgList list;
+        EXPECT_EQ(pop.RetrieveAllHeaders(list), 0);
+    }
+    Pop3ScriptServer server;
+    Open(server, 1);
+    server.Start();
+    TKepPOP pop;
+    Login(pop, server);
+    TKepMsgList list;
+    EXPECT_THROW(pop.RetrieveAllHeaders(list), std::system_error);
+    EXPECT_NE(pop.LastErrorText.find("Unable to create a temporary file in " + (tmp_.path() / "missing").string()),
+              std::string::npos)
+        << pop.LastErrorText;
+    EXPECT_NE(pop.LastErrorText.find("No such file or directory"), std::string::npos) << pop.LastErrorText;
 }
 
 TEST_F(KepPOPRetrieve, HeadersOfEveryMessageInOrder) {
@@ -232,6 +259,9 @@ TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
         {"long header over many reads",
          "+OK\r\nSubject: " + std::string(5000, 'x') + "\r\n\r\n.\r\n", 700, {"Subject: " + std::string(5000, 'x')},
          std::string(5000, 'x')},
+        // A zero byte is an ordinary byte: the header block goes on after it.
+        {"zero byte in a header line", std::string("+OK\r\nX-A: a\0b\r\nSubject: z\r\n\r\n.\r\n", 32), 0,
+         {std::string("X-A: a\0b", 8), "Subject: z"}, "z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

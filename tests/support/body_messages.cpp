@@ -17,6 +17,12 @@ std::string BodyMessages::Read(const std::string& name) const {
     return text;
 }
 
+std::string BodyMessages::ReadFile(const std::string& file) const {
+    std::string text = readFile(dir_ / file);
+    if (text.empty()) throw std::runtime_error("no generated file " + file);
+    return text;
+}
+
 PrivateTempFolder::PrivateTempFolder() {
     if (const char* old = std::getenv("TMPDIR"); old != nullptr) {
         hadOld_ = true;

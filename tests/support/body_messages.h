@@ -17,6 +17,8 @@ public:
 
     // The raw message `name` (without ".eml"), CR LF line ends.
     std::string Read(const std::string& name) const;
+    // A file the generator wrote beside the messages ("names_qp.expected").
+    std::string ReadFile(const std::string& file) const;
 
 private:
     TempDir dir_;

@@ -227,6 +227,78 @@ def rfc2231_names():
     return data.replace(closing, third + closing)
 
 
+def b64(data):
+    return binascii.b2a_base64(data, newline=False).decode()
+
+
+def percent(data):
+    return "".join(chr(b) if b < 0x80 and (chr(b).isalnum() or chr(b) in "-._") else "%%%02X" % b for b in data)
+
+
+def sjis_word(text):
+    return "=?Shift_JIS?B?" + b64(text.encode("cp932")) + "?="
+
+
+def utf8_word(text):
+    return "=?UTF-8?B?" + b64(text.encode("utf-8")) + "?="
+
+
+def names_qp():
+    """Quoted-printable with "_" and "=00", and attachment names whose
+    Shift_JIS second bytes are 5C and 7C ("\\", "|"), in UTF-8 outside
+    Latin-1, and with some of the nine forbidden characters in them."""
+    def part(headers, body):
+        return ["--n1"] + headers + ["", body]
+    octets = "Content-Type: application/octet-stream"
+    base64 = "Content-Transfer-Encoding: base64"
+    disposition = "Content-Disposition: attachment; "
+    lines = headers("names", 'multipart/mixed; boundary="n1"') + [""]
+    lines += ["--n1", "Content-Type: text/plain; charset=shift_jis",
+              "Content-Transfer-Encoding: quoted-printable", "", "=93_=93_ a_b", "=8E=9E_1=00x"]
+    lines += part([octets + '; name="data.bin"', "Content-Transfer-Encoding: quoted-printable"],
+                  "a=00b_c=00=00d=5F")
+    lines += part([octets, disposition + 'filename="%s"' % sjis_word("ソフト一覧表.xls"), base64],
+                  b64(b"xls"))
+    lines += part([octets, disposition + "filename*=shift_jis''" +
+                   percent("ポスター案.pdf".encode("cp932")), base64], b64(b"pdf"))
+    lines += part([octets, disposition + 'filename="%s"' % sjis_word("①表:案?<x>.txt"), base64],
+                  b64(b"sjis"))
+    lines += part([octets, disposition + "filename*=utf-8''" +
+                   percent("Отчёт ソ表|final.txt".encode("utf-8")), base64], b64(b"utf8 2231"))
+    lines += part(['Content-Type: text/plain; name="%s"' % utf8_word("Ωmega «日本» ①\\x.txt"), base64],
+                  b64(b"utf8 word"))
+    return raw(lines + ["--n1--"])
+
+
+FORBIDDEN = '\\/:*?"<>|'
+
+
+def names_qp_expected(data):
+    """What Python's email package extracts from names_qp (a Shift_JIS label
+    read as cp932), the nine characters taken out of each name: "text" and
+    the body text, then "file", the name in the bytes of its label's
+    family (cp932 or UTF-8) and the decoded bytes, all in hex, and the
+    transfer encoding."""
+    import re
+    from email import message_from_bytes
+    msg = message_from_bytes(re.sub(rb"(?i)shift_jis", b"cp932", data), policy=policy.default)
+    out = []
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True)
+        name = part.get_filename()
+        if name is None:
+            out.append("text\t%s\n" % payload.hex())
+            continue
+        raw_headers = " ".join(str(value) for key, value in part.raw_items()).lower()
+        codec = "utf-8" if "utf-8" in raw_headers else "cp932"
+        clean = "".join(c for c in name if c not in FORBIDDEN)
+        out.append("file\t%s\t%s\t%s\n" % (clean.encode(codec).hex(), payload.hex(),
+                                           part.get("Content-Transfer-Encoding", "7bit").lower()))
+    return "".join(out)
+
+
 def deep_embedded(depth):
     lines = headers("deep", "message/rfc822") + [""]
     for _ in range(depth):
@@ -249,7 +321,7 @@ MESSAGES = {
     "uu_noend": uu_noend, "uu_bad": uu_bad, "uu_part": uu_part, "pdf_single": pdf_single,
     "gif_7bit": gif_7bit, "no_type_after_named": no_type_after_named,
     "delimiter_last": delimiter_last, "padded_delimiters": padded_delimiters, "no_delimiter": no_delimiter,
-    "japanese_name": japanese_name, "rfc2231_names": rfc2231_names,
+    "japanese_name": japanese_name, "rfc2231_names": rfc2231_names, "names_qp": names_qp,
     "deep_embedded": lambda: deep_embedded(20000),
     "deep_multipart": lambda: deep_multipart(5000),
 }
@@ -260,6 +332,7 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     for name, make in MESSAGES.items():
         (out / f"{name}.eml").write_bytes(make())
+    (out / "names_qp.expected").write_text(names_qp_expected(names_qp()))
 
 
 if __name__ == "__main__":

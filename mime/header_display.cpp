@@ -1,0 +1,289 @@
+#include "mime/header_display.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "mime/charset.h"
+#include "mime/encoded_words.h"
+#include "mime/jconvert.h"
+#include "text/text_util.h"
+#include "text/utf8.h"
+
+namespace moltbell {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+constexpr char kEsc = '\x1b';
+// RFC 2047 keeps a whole encoded word within 75 characters; a charset name
+// longer than this is no charset.
+constexpr size_t kMaxCharset = 64;
+
+bool IsWsp(char c) { return c == ' ' || c == '\t'; }
+
+bool IsBlankOnly(std::string_view text) {
+    for (char c : text)
+        if (!IsWsp(c)) return false;
+    return true;
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithKey(std::string_view line, std::string_view key) {
+    if (line.size() < key.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i)
+        if (AsciiUpper(line[i]) != key[i]) return false;
+    return true;
+}
+
+std::string_view TrimWsp(std::string_view text) {
+    while (!text.empty() && IsWsp(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsWsp(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A run of raw text, or the bytes of one or more encoded words of one charset.
+struct Piece {
+    bool word = false;
+    std::string bytes;
+    std::string charset;  // upper case, without a language tag
+};
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// The B encoding, leniently: characters outside the alphabet are passed
+// over, "=" ends the data, missing padding is no fault.
+std::string DecodeB(std::string_view text) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        int v = Base64Value(c);
+        if (v < 0) continue;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// The Q encoding (RFC 2047, 4.2): "_" is a blank, "=XY" a byte; anything
+// else, a stray "=" included, stands for itself.
+std::string DecodeQ(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '_') {
+            out.push_back(' ');
+        } else if (c == '=' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+                   HexDigitValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The encoded word at `at` (where "=?" stands): its decoded bytes and
+// charset in `piece`, and the index after its "?="; npos when it is none.
+size_t ParseWord(std::string_view v, size_t at, Piece& piece) {
+    size_t mark = v.find('?', at + 2);
+    if (mark == npos || mark == at + 2 || mark - at - 2 > kMaxCharset) return npos;
+    if (mark + 2 >= v.size() || v[mark + 2] != '?') return npos;
+    char letter = AsciiUpper(v[mark + 1]);
+    if (letter != 'B' && letter != 'Q') return npos;
+    // The text holds no "?", so the first "?" after it must begin the "?=".
+    // Looking no further keeps a header of many broken words linear.
+    size_t textStart = mark + 3;
+    size_t close = v.find('?', textStart);
+    if (close == npos || close + 1 >= v.size() || v[close + 1] != '=') return npos;
+    std::string_view text = v.substr(textStart, close - textStart);
+    std::string_view charset = v.substr(at + 2, mark - at - 2);
+    charset = charset.substr(0, charset.find('*'));  // RFC 2231, 5: charset*language
+    if (charset.empty()) return npos;
+    for (char c : charset)
+        if (static_cast<unsigned char>(c) <= 0x20) return npos;
+    piece.word = true;
+    piece.charset = UpperCase(charset);
+    piece.bytes = letter == 'B' ? DecodeB(text) : DecodeQ(text);
+    return close + 2;
+}
+
+std::vector<Piece> SplitPieces(std::string_view v) {
+    std::vector<Piece> pieces;
+    size_t textStart = 0;
+    size_t i = v.find("=?");
+    while (i != npos) {
+        Piece word;
+        size_t end = ParseWord(v, i, word);
+        if (end == npos) {
+            i = v.find("=?", i + 1);
+            continue;
+        }
+        if (i > textStart) pieces.push_back({false, std::string(v.substr(textStart, i - textStart)), {}});
+        pieces.push_back(std::move(word));
+        textStart = end;
+        i = v.find("=?", end);
+    }
+    if (textStart < v.size()) pieces.push_back({false, std::string(v.substr(textStart)), {}});
+    return pieces;
+}
+
+// Blanks between two encoded words go (RFC 2047, 6.2), and adjacent words of
+// one charset become one piece: a mailer may split a character across two
+// words, and the bytes are converted only once.
+std::vector<Piece> JoinWords(std::vector<Piece> pieces) {
+    std::vector<Piece> joined;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Piece& p = pieces[i];
+        bool between = !p.word && i > 0 && i + 1 < pieces.size() && pieces[i - 1].word && pieces[i + 1].word;
+        if (between && IsBlankOnly(p.bytes)) continue;
+        if (p.word && !joined.empty() && joined.back().word && joined.back().charset == p.charset) {
+            joined.back().bytes += p.bytes;
+            continue;
+        }
+        joined.push_back(std::move(p));
+    }
+    return joined;
+}
+
+// Undeclared 8-bit text: valid UTF-8 as it is, anything else by the
+// Japanese detection (ISO-2022-JP and EUC-JP to Shift_JIS) shown as CP932.
+// Where the detection cannot tell EUC-JP from Shift_JIS, bytes that are
+// valid EUC-JP are read as EUC-JP: its kana and kanji are all byte pairs of
+// A1 to FE, which as Shift_JIS would be half-width katakana and rare kanji
+// (all of "ありがとう" in EUC-JP is undecided, and garbage as CP932).
+std::string PlainToUtf8(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    if (DetectCodeSet(bytes) == CODE_EUC_OR_SJIS) {
+        if (std::optional<std::string> euc = CharsetDecoder::ForThisThread().ToUtf8(bytes, "EUC-JP")) return *euc;
+    }
+    return DisplayBytesToUtf8(HeaderTextToSjis(bytes));
+}
+
+enum Mode { kAscii, kTwoByte, kKana };
+
+// The mode an ISO-2022-JP escape sequence ESC a b switches to.
+std::optional<Mode> EscapeMode(char a, char b) {
+    if (a == '$' && (b == 'B' || b == '@')) return kTwoByte;
+    if (a == '(' && b == 'I') return kKana;
+    if (a == '(' && (b == 'B' || b == 'J')) return kAscii;
+    return std::nullopt;
+}
+
+// Raw header bytes as old Japanese mailers send them: ISO-2022-JP runs (by
+// their escape sequences, half-width katakana after ESC ( I included) read
+// as Shift_JIS, and the text between them by PlainToUtf8, so that a subject
+// mixing raw UTF-8 with raw ISO-2022-JP shows both.
+std::string RawToUtf8(std::string_view raw) {
+    Mode mode = kAscii;
+    std::string out, plain, sjis;
+    auto flushPlain = [&] {
+        out += PlainToUtf8(plain);
+        plain.clear();
+    };
+    auto flushSjis = [&] {
+        out += Cp932ToUtf8(sjis);
+        sjis.clear();
+    };
+    for (size_t i = 0; i < raw.size();) {
+        char c = raw[i];
+        if (c == kEsc && i + 2 < raw.size()) {
+            std::optional<Mode> next = EscapeMode(raw[i + 1], raw[i + 2]);
+            if (next) {
+                if (mode == kAscii && *next != kAscii) flushPlain();
+                if (mode != kAscii && *next == kAscii) flushSjis();
+                mode = *next;
+                i += 3;
+                continue;
+            }
+        }
+        unsigned char u = static_cast<unsigned char>(c);
+        if (mode == kTwoByte && i + 1 < raw.size() && u >= 0x21 && u <= 0x7E &&
+            static_cast<unsigned char>(raw[i + 1]) >= 0x21 && static_cast<unsigned char>(raw[i + 1]) <= 0x7E) {
+            CharPair s = JisToSjisChar(u, static_cast<uint8_t>(raw[i + 1]));
+            sjis.push_back(static_cast<char>(s.first));
+            sjis.push_back(static_cast<char>(s.second));
+            i += 2;
+            continue;
+        }
+        if (mode == kKana && u >= 0x21 && u <= 0x5F) {
+            sjis.push_back(static_cast<char>(u + 0x80));
+            ++i;
+            continue;
+        }
+        if (mode != kAscii) {  // a byte that cannot be in the run ends it
+            flushSjis();
+            mode = kAscii;
+        }
+        plain.push_back(c);
+        ++i;
+    }
+    flushSjis();
+    flushPlain();
+    return out;
+}
+
+// Control characters (C0, DEL, C1) as blanks: a menu line stays one line.
+std::string BlankControls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out.push_back(' ');
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out.push_back(' ');
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::string>& Lines) {
+    for (size_t i = 0; i < Lines.size() && !Lines[i].empty(); ++i) {
+        if (!StartsWithKey(Lines[i], Key)) continue;
+        std::string value = Lines[i].substr(Key.size());
+        for (size_t k = i + 1; k < Lines.size() && !Lines[k].empty() && IsWsp(Lines[k][0]); ++k) value += Lines[k];
+        return std::string(TrimWsp(value));
+    }
+    return {};
+}
+
+std::string DisplayHeaderText(std::string_view Value) {
+    CharsetDecoder& decoder = CharsetDecoder::ForThisThread();
+    std::string out;
+    for (const Piece& p : JoinWords(SplitPieces(Value))) {
+        if (!p.word) {
+            out += RawToUtf8(p.bytes);
+        } else if (std::optional<std::string> text = decoder.ToUtf8(p.bytes, p.charset)) {
+            out += *text;
+        } else {
+            out += RawToUtf8(p.bytes);
+        }
+    }
+    return std::string(TrimWsp(BlankControls(out)));
+}
+
+std::string DisplayHeader(std::string_view Key, const std::vector<std::string>& Lines) {
+    return DisplayHeaderText(UnfoldedHeaderValue(Key, Lines));
+}
+
+}  // namespace moltbell

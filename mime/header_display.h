@@ -1,0 +1,35 @@
+#pragma once
+
+// Header text as a standards-following mail reader shows it, in UTF-8: the
+// header unfolded (RFC 5322, 2.2.3), its encoded words (RFC 2047) decoded by
+// their declared charsets, never cut at ";". This is what the user reads;
+// the message fields keep the Shift_JIS bytes the parser makes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moltbell {
+
+// The value of the first header whose name matches `Key` ("SUBJECT:", upper
+// case with its colon) in the header block `Lines`, unfolded: each line
+// break goes and the blanks around it stay. Leading and trailing blanks of
+// the value go. Empty when there is no such header.
+std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::string>& Lines);
+
+// An unfolded header value as display text, always valid UTF-8:
+// - encoded words "=?charset?B|Q?text?=" (any case, with an RFC 2231 language
+//   tag "charset*lang" allowed) decoded through iconv by their charset;
+//   adjacent words of one charset are decoded together, and the blanks
+//   between two encoded words go (RFC 2047, 6.2);
+// - a word whose charset iconv does not know, or whose bytes are invalid in
+//   it, and raw 8-bit text are read by the Japanese detection: raw
+//   ISO-2022-JP runs, then valid UTF-8 as it is, then ISO-2022-JP and EUC-JP
+//   converted to Shift_JIS and shown as CP932;
+// - control characters show as blanks, so that a line stays one line.
+std::string DisplayHeaderText(std::string_view Value);
+
+// DisplayHeaderText of the header `Key` in `Lines`.
+std::string DisplayHeader(std::string_view Key, const std::vector<std::string>& Lines);
+
+}  // namespace moltbell
