@@ -24,12 +24,14 @@ if [ $quick -eq 1 ]; then exit 0; fi
 echo "== The suite under AddressSanitizer and UndefinedBehaviorSanitizer (leak checking on)"
 # One build with the GUI; optimised lightly and with line tables only, so it
 # builds about as fast as the core alone did. The suites that need a real X
-# server (label xvfb) run in the plain build only. Leaks inside Qt and the
-# system libraries are listed in tests/sanitizers/lsan.supp.
+# server (label xvfb) and the package check (label package: a package made from
+# a sanitizer build depends on the sanitizer runtimes) run in the plain build
+# only. Leaks inside Qt and the system libraries are listed in
+# tests/sanitizers/lsan.supp.
 cmake -S . -B build-asan -G Ninja -DMOLTBELL_SANITIZE=ON -DMOLTBELL_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-asan -j"$JOBS"
-ctest --test-dir build-asan --output-on-failure -j"$JOBS" -LE xvfb
+ctest --test-dir build-asan --output-on-failure -j"$JOBS" -LE "xvfb|package"
 
 echo "== Fuzz targets, ${FUZZ_SECONDS:-20} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMOLTBELL_GUI=OFF -DMOLTBELL_TESTS=OFF \
