@@ -9,31 +9,13 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/unique_fd.h"
+
 namespace moltbell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // close() can report a delayed write error; it must be seen.
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -103,7 +85,7 @@ bool ReplaceFileAtomically(const fs::path& file, std::string_view bytes, FileAcc
     fs::path temp;
     int raw = CreateTemporary(target, create_mode, temp);
     if (raw < 0) return false;
-    Fd fd(raw);
+    UniqueFd fd(raw);
     bool ok = true;
     if (access == FileAccess::Private) {
         ok = ::fchmod(fd.get(), 0600) == 0;

@@ -6,25 +6,13 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace moltbell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Opens without blocking (a FIFO with no writer would otherwise wait for
 // ever) and checks what was opened, not what the name showed a moment ago.
@@ -62,7 +50,7 @@ ReadStatus ReadWholeFile(const fs::path& file, std::string& bytes, size_t limit)
     int raw = -1;
     struct stat info {};
     ReadStatus status = OpenRegular(file, limit, raw, info);
-    Fd fd(raw);
+    UniqueFd fd(raw);
     if (status != ReadStatus::Ok) return status;
     return Finish(ReadAll(fd.get(), limit, bytes), bytes);
 }
@@ -73,7 +61,7 @@ ReadStatus ReadSecretFile(const fs::path& file, std::string& bytes, FilePrivacy&
     int raw = -1;
     struct stat info {};
     ReadStatus status = OpenRegular(file, kMaxSmallFileBytes, raw, info);
-    Fd fd(raw);
+    UniqueFd fd(raw);
     if (status != ReadStatus::Ok) return status;
     if ((info.st_mode & 077) != 0) {
         // Narrowed through the descriptor: the very file that is read.
