@@ -149,7 +149,7 @@ TEST(AccountPoll, OtherFailuresNameTheirCauseAndKeepTheCount) {
         .Expect("PASS p").Send("+OK\r\n")
         .Expect("STAT").Send("+OK 2 320\r\n")
         .Expect("LAST").Send("+OK 0\r\n")
-        .Expect("LIST 1").Close();
+        .Expect("LIST").Close();
     server.Start();
     Poll poll;
     poll.pop.TimeoutMs = 60000;
@@ -177,7 +177,8 @@ TEST(AccountPoll, CancellationIsPassedOn) {
         throw ECheckCancelled();
     };
     EXPECT_THROW(PollAccounts(poll.pop, poll.list, poll.slots, poll.lines, [&] { return cancel; }), ECheckCancelled);
-    EXPECT_LE(server.Received().size(), 1u);  // the second slot was never polled
+    // CAPA and USER: the second slot was never polled.
+    EXPECT_LE(server.Received().size(), 2u);
 }
 
 // Whatever a user pastes into the account's fields, a line break or a NUL
@@ -218,8 +219,11 @@ TEST(AccountPoll, LineBreaksInLoginValuesSendNothing) {
     expected.push_back("-");
     EXPECT_EQ(poll.lines, expected);
     ASSERT_TRUE(server.WaitDone());
-    const std::vector<std::string> sent = {"USER u", "PASS pw", "STAT", "LAST", "QUIT"};
-    EXPECT_EQ(server.Received(), sent);  // the good account's commands, and nothing else
+    // The question for the capabilities after each greeting, the good
+    // account's commands, and nothing else.
+    std::vector<std::string> sent(std::size(bad), "CAPA");
+    sent.insert(sent.end(), {"CAPA", "USER u", "PASS pw", "STAT", "LAST", "QUIT"});
+    EXPECT_EQ(server.Received(), sent);
     EXPECT_TRUE(server.Mismatches().empty());
 }
 
@@ -233,7 +237,7 @@ TEST(AccountPoll, DrippingServerEndsAtTheDeadlineAndTheNextAccountIsPolled) {
         .Expect("PASS p").Send("+OK\r\n")
         .Expect("STAT").Send("+OK 1 300\r\n")
         .Expect("LAST").Send("+OK 0\r\n")
-        .Expect("LIST 1").Send("+OK 1 300\r\n")
+        .Expect("LIST").Send("+OK 1 messages\r\n1 300\r\n.\r\n")
         .Expect("TOP 1 0").SendInPieces("+OK\r\nSubject: " + std::string(200, 'x') + "\r\n.\r\n", 1, 50);
     drip.Start();
     test::Pop3ScriptServer good;
@@ -281,7 +285,7 @@ TEST(AccountPoll, NameLookupKeepsTheEventsRunningAndIsBounded) {
         .Expect("PASS p").Send("+OK\r\n")
         .Expect("STAT").Send("+OK 1 10\r\n")
         .Expect("LAST").Send("+OK 0\r\n")
-        .Expect("LIST 1").Send("+OK 1 10\r\n")
+        .Expect("LIST").Send("+OK 1 messages\r\n1 10\r\n.\r\n")
         .Expect("TOP 1 0").Send("+OK\r\nSubject: found\r\n.\r\n")
         .Expect("QUIT").Send("+OK\r\n");
     server.Start();
