@@ -14,7 +14,8 @@ namespace {
 
 class GuardTest : public Form1Test {
 protected:
-    // An account on a server that greets, reads USER and then never answers.
+    // An account on a server that greets, refuses CAPA, reads USER and then
+    // never answers.
     void SlowServer() {
         server.Send("+OK ready\r\n").Expect("USER u").Silent();
         server.Start();
@@ -26,7 +27,7 @@ protected:
     void WhenWaiting(std::function<void()> during) {
         auto* poll = new QTimer(form.get());
         QObject::connect(poll, &QTimer::timeout, form.get(), [this, poll, during] {
-            if (!form->CheckRunning() || server.Received().empty()) return;
+            if (!form->CheckRunning() || server.Received().size() < 2) return;  // CAPA, then USER
             poll->stop();
             during();
         });
@@ -71,7 +72,7 @@ TEST_F(GuardTest, CommandsDuringAMenuCheckAreRefusedAndExitCancelsIt) {
     EXPECT_FALSE(seen.timer);
     EXPECT_EQ(seen.lastCount, 7);
     // Nothing nested reached the server or the display...
-    EXPECT_EQ(server.Received(), std::vector<std::string>{"USER u"});
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u"}));
     EXPECT_EQ(f.LastCount, 7);
     // ...and Exit ended the check long before the server's time-out, then
     // closed the widget.
@@ -101,7 +102,7 @@ TEST_F(GuardTest, TimerCheckRefusesNestedChecksAndClosingCancelsIt) {
     });
     f.Timer1Timer();
     ASSERT_TRUE(ran);
-    EXPECT_EQ(server.Received().size(), 1u);
+    EXPECT_EQ(server.Received().size(), 2u);
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(f.LastCount, 2);
 }
