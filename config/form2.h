@@ -94,6 +94,7 @@ public:
     QCheckBox* CheckTrayIcon = nullptr;
     QCheckBox* CheckMSG = nullptr;
     QCheckBox* CheckTestMode = nullptr;
+    QCheckBox* CheckNotify = nullptr;
     QLineEdit* EditTestMode = nullptr;
     QLabel* LabelMails2 = nullptr;
 
@@ -161,7 +162,7 @@ private:
     void ListSkinClick();
     void ListLanguageClick();
 
-    QString BrowseFile(const QString& filter);
+    QString BrowseFile(const QString& filter, bool programsOnly);
     void SetSkinPreview(const QPixmap& picture);
     std::string LanguageFilePath(const std::string& name) const;
 

@@ -144,6 +144,9 @@ void TForm2::CreateControls() {
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog: the platform's may ignore the file filter that shows
+    // programs (executable files) for the mail client.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
 }
 
 void TForm2::CreateAccountsPage() {
@@ -220,6 +223,7 @@ void TForm2::CreateOption2Page() {
     CheckTestMode = MakeCheck(TabC, "CheckTestMode", QStringLiteral("Show TestMode Menu"), 10, 142);
     EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 140);
     LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 143);
+    CheckNotify = MakeCheck(TabC, "CheckNotify", QStringLiteral("Desktop notifications"), 10, 174);
 }
 
 void TForm2::CreateSkinsPage() {
@@ -265,7 +269,7 @@ void TForm2::CreateAboutPage() {
     LabelCR = MakeLabel(TabF, "LabelCR", QStringLiteral("Copyright (C) 2026 the Moltbell developers"), 24, 104);
     LabelFW = MakeLabel(TabF, "LabelFW", QStringLiteral("A desktop mail watcher for POP3 mailboxes. Free software."), 24, 128);
     LabelURL = MakeLink(TabF, "LabelURL", 24, 164, 340);
-    LabelURL->setText(QStringLiteral("https://moltbell.example.org/"));
+    LabelURL->SetLinkText(QStringLiteral("https://moltbell.example.org/"));
     for (QLabel* label : {LabelVer, LabelCR, LabelFW, static_cast<QLabel*>(LabelURL)}) {
         QFont f = aboutFont;
         f.setUnderline(label == LabelURL);

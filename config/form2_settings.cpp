@@ -46,6 +46,7 @@ void TForm2::LoadDialogSettings() {
     CheckMSG->setChecked(s.MailMSG);
     CheckTestMode->setChecked(s.TestMode);
     EditTestMode->setText(ToDisplay(s.TestModeValue));
+    CheckNotify->setChecked(s.Notify);
 }
 
 void TForm2::SaveDialogSettings() {
@@ -71,6 +72,7 @@ void TForm2::SaveDialogSettings() {
     s.MailMSG = CheckMSG->isChecked();
     s.TestMode = CheckTestMode->isChecked();
     s.TestModeValue = TextOf(EditTestMode);
+    s.Notify = CheckNotify->isChecked();
     WriteDialogSettings(host_.ProgramFolder(), s, host_.SkinFolderName(), host_.LanguageName());
 }
 

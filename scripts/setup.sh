@@ -19,6 +19,9 @@ PACKAGES=(
   xvfb xdotool imagemagick icewm x11-utils
   # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
   fonts-ipafont-gothic
+  # a private session bus for the D-Bus tests, a D-Bus tray (StatusNotifierItem
+  # host) and the Python bindings of the stand-in services that drive them
+  dbus xfce4-panel python3-dbus python3-gi
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "settings/language_file.h"
 
 #include <array>
+#include <system_error>
 
 #include "platform/ini_file.h"
 
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<CaptionKey, 32> kDialogCaptions{{
+constexpr std::array<CaptionKey, 33> kDialogCaptions{{
     {"Etc", "e01", "ButtonOK", "OK"},
     {"Etc", "e02", "ButtonCancel", "Cancel"},
     {"TabA", "t01", "TabA", "Accounts"},
@@ -32,6 +33,7 @@ constexpr std::array<CaptionKey, 32> kDialogCaptions{{
     {"TabC", "t04", "CheckLock", "Posision Lock"},
     {"TabC", "t05", "CheckTestMode", "Show TestMode Menu"},
     {"TabC", "t06", "CheckMSG", "Show Messge Menu"},
+    {"TabC", "t07", "CheckNotify", "Desktop notifications"},
     {"TabD", "t01", "TabD", "Skins"},
     {"TabD", "t02", "gbSkin", "Skin Information"},
     {"TabD", "t03", "LabelSName", "Skin Name:"},
@@ -67,6 +69,11 @@ fs::path LanguageFolderPath(const fs::path& programFolder) {
 
 fs::path LanguageFilePath(const fs::path& programFolder, std::string_view languageName) {
     return LanguageFolderPath(programFolder) / (std::string(languageName) + ".ini");
+}
+
+bool IsBuiltInLanguage(const fs::path& programFolder, std::string_view languageName) {
+    std::error_code error;
+    return languageName == kBuiltInLanguage && !fs::exists(LanguageFilePath(programFolder, languageName), error);
 }
 
 LanguageAbout ReadLanguageAbout(const fs::path& programFolder, std::string_view languageName) {

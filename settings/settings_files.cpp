@@ -25,6 +25,7 @@ constexpr int32_t kDefaultLeft = 500;
 constexpr int32_t kDefaultTop = 300;
 constexpr std::string_view kDefaultFolda = "Default";
 constexpr std::string_view kDefaultLanguage = "English";
+constexpr bool kDefaultNotify = true;
 
 IniFile AccountFile(const fs::path& programFolder) {
     return IniFile(AccountFilePath(programFolder), FileAccess::Private);
@@ -71,9 +72,27 @@ void ReadWatcherOptions(const IniDocument& ini, WatcherSettings& state) {
     state.Top = ini.ReadInteger(s, "Top", kDefaultTop);
     state.Folda = ini.ReadString(s, "Folda", kDefaultFolda);
     state.Language = ini.ReadString(s, "Language", kDefaultLanguage);
+    state.Notify = ini.ReadBool(s, "Notify", kDefaultNotify);
 }
 
-void WriteDialogAccounts(IniFile& file, const DialogSettings& settings) {
+// The dialog's number fields, converted in the order they are written.
+struct DialogNumbers {
+    std::array<int32_t, kAccountSlotCount> Ports{};
+    int32_t Interval = 0;
+    int32_t Object = 0;
+    int32_t TestModeValue = 0;
+};
+
+DialogNumbers ConvertDialogNumbers(const DialogSettings& settings) {
+    DialogNumbers numbers;
+    for (size_t n = 0; n < numbers.Ports.size(); ++n) numbers.Ports[n] = DialogTextToInteger(settings.Accounts[n].Port);
+    numbers.Interval = DialogTextToInteger(settings.Interval);
+    numbers.Object = DialogTextToInteger(settings.Object);
+    numbers.TestModeValue = DialogTextToInteger(settings.TestModeValue);
+    return numbers;
+}
+
+void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const DialogNumbers& numbers) {
     for (int n = 0; n < kAccountSlotCount; ++n) {
         const std::string section = AccountSection(n);
         const DialogAccountRow& row = settings.Accounts[static_cast<size_t>(n)];
@@ -81,7 +100,7 @@ void WriteDialogAccounts(IniFile& file, const DialogSettings& settings) {
         file.WriteString(section, "Host", row.Host);
         file.WriteString(section, "User", row.User);
         file.WriteString(section, "Pass", StorePassword(row.Password));
-        file.WriteInteger(section, "Port", DialogTextToInteger(row.Port));
+        file.WriteInteger(section, "Port", numbers.Ports[static_cast<size_t>(n)]);
     }
 }
 
@@ -131,6 +150,7 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     settings.MailMSG = ini.ReadBool(s, "MailMSG", kDefaultMailMSG);
     settings.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
     settings.TestModeValue = std::to_string(ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue));
+    settings.Notify = ini.ReadBool(s, "Notify", kDefaultNotify);
     return settings;
 }
 
@@ -156,16 +176,18 @@ int32_t DialogTextToInteger(std::string_view text) {
 
 void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& settings,
                          std::string_view skinFolderName, std::string_view languageName) {
+    // A field that does not convert must not leave half a save behind.
+    const DialogNumbers numbers = ConvertDialogNumbers(settings);
     IniFile accounts = AccountFile(programFolder);
-    WriteDialogAccounts(accounts, settings);
+    WriteDialogAccounts(accounts, settings, numbers);
 
     IniFile ini = MainFile(programFolder);
     const std::string_view s = kConfigSection;
     ini.WriteBool(s, "AutoUpdate", settings.AutoUpdate);
-    ini.WriteInteger(s, "Interval", DialogTextToInteger(settings.Interval));
+    ini.WriteInteger(s, "Interval", numbers.Interval);
     ini.WriteBool(s, "PlaySound", settings.PlaySound);
     ini.WriteString(s, "WaveFile", settings.WaveFile);
-    ini.WriteInteger(s, "Object", DialogTextToInteger(settings.Object));
+    ini.WriteInteger(s, "Object", numbers.Object);
     ini.WriteString(s, "MailApp", settings.MailApp);
     ini.WriteInteger(s, "Alpha", settings.Alpha);
     ini.WriteBool(s, "TrayIcon", settings.TrayIcon);
@@ -173,9 +195,10 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     ini.WriteBool(s, "Position", settings.Position);
     ini.WriteBool(s, "MailMSG", settings.MailMSG);
     ini.WriteBool(s, "TestMode", settings.TestMode);
-    ini.WriteInteger(s, "TestModeValue", DialogTextToInteger(settings.TestModeValue));
+    ini.WriteInteger(s, "TestModeValue", numbers.TestModeValue);
     ini.WriteString(s, "Folda", skinFolderName);
     ini.WriteString(s, "Language", languageName);
+    ini.WriteBool(s, "Notify", settings.Notify);
 }
 
 void WriteWindowPosition(const fs::path& programFolder, int32_t left, int32_t top) {

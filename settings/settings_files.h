@@ -57,6 +57,7 @@ struct WatcherSettings {
     int32_t Top = 300;
     std::string Folda = "Default";     // skin folder name
     std::string Language = "English";  // language name
+    bool Notify = true;  // desktop notifications
 };
 
 // Reads both files into `state` as the watcher's reload does: a slot whose
@@ -91,10 +92,11 @@ struct DialogSettings {
     bool MailMSG = false;
     bool TestMode = false;
     std::string TestModeValue = "123";
+    bool Notify = true;
 };
 
-// Every key of "Account.ini" (passwords decoded) and the first thirteen keys
-// of "Config"; numbers come back in decimal.
+// Every key of "Account.ini" (passwords decoded), the first thirteen keys
+// of "Config" and "Notify"; numbers come back in decimal.
 DialogSettings ReadDialogSettings(const std::filesystem::path& programFolder);
 
 // A number field that is empty or not a whole decimal number in 32 bits:
@@ -109,9 +111,10 @@ int32_t DialogTextToInteger(std::string_view text);
 
 // Writes every key of "Account.ini" (slots 0 to 7, keys "Check", "Host",
 // "User", "Pass", "Port"; passwords stored as StorePassword makes them) and
-// every "Config" key but "Left" and "Top", ending with "Folda" and
-// "Language". A number field that does not convert stops the save right
-// there with IntegerConvertError; the keys before it stay written.
+// every "Config" key but "Left" and "Top": "Folda" and "Language" after the
+// dialog's options, then "Notify". Every number field is converted before
+// anything is written: one that does not convert (the first in the order of
+// writing) throws IntegerConvertError and leaves both files as they were.
 void WriteDialogSettings(const std::filesystem::path& programFolder, const DialogSettings& settings,
                          std::string_view skinFolderName, std::string_view languageName);
 
