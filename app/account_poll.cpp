@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kConnectionError = "Connection Error";
 constexpr const char* kLoginError = "Login Error";
+constexpr const char* kUnnamedError = "Error";
 
 bool IsUnused(const TAccountSlots& slots, size_t n) {
     return slots.Hosts[n].empty() && slots.Users[n].empty() && slots.Passwords[n].empty();
@@ -24,9 +25,13 @@ void QuitQuietly(TKepPOP& pop) {
     }
 }
 
+void KeepNewest(const TKepMsgList& list, TAccountResult& result) {
+    for (int i = list.Count() - 1; i >= 0 && result.Newest.size() < kNewestKept; --i)
+        result.Newest.push_back({ShortenSubject(list.Items(i)->Subject), list.Items(i)->From});
+}
+
 // Steps of one slot; the caller turns a failure into the error line.
-void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::string& error,
-              int32_t& total, TMailLines& lines) {
+void PollSlot(TKepPOP& pop, TKepMsgList& list, std::string& error, TAccountResult& result, TMailLines& lines) {
     if (pop.Connected) pop.Quit();
     pop.Connect();
     if (pop.ErrorFlag) error = kConnectionError;
@@ -34,10 +39,12 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
     // refused login it closes the session, so Stat throws.
     if (!pop.Login()) error = kLoginError;
     pop.Stat();
-    total += pop.MessageCount;
+    result.Answered = true;
+    result.Count = pop.MessageCount;
     pop.RetrieveAllHeaders(list);
-    lines.push_back(AccountHeaderLine(host));
+    lines.push_back(AccountHeaderLine(result.Host));
     for (int i = 0; i < list.Count(); ++i) lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->Subject)));
+    KeepNewest(list, result);
     pop.Quit();
 }
 
@@ -45,28 +52,50 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
 
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
                      const std::function<bool()>& cancelled) {
+    TPollOptions options;
+    options.Cancelled = cancelled;
+    return PollAccounts(pop, list, slots, lines, options);
+}
+
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const TPollOptions& options) {
     lines.clear();
+    if (options.Results) options.Results->clear();
     int32_t total = 0;
     for (size_t n = 0; n < kPollSlotCount; ++n) {
         if (IsUnused(slots, n)) continue;
-        if (cancelled && cancelled()) throw ECheckCancelled();
+        if (options.Cancelled && options.Cancelled()) throw ECheckCancelled();
         std::string error;
+        TAccountResult result;
+        result.Slot = static_cast<int>(n);
+        result.Host = slots.Hosts[n];
+        result.User = slots.Users[n];
+        result.Port = slots.Ports[n];
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];
         pop.Passwd = slots.Passwords[n];
         pop.Port = std::to_string(slots.Ports[n]);
         try {
-            PollSlot(pop, list, slots.Hosts[n], error, total, lines);
+            PollSlot(pop, list, error, result, lines);
         } catch (const ECheckCancelled&) {
             throw;
         } catch (...) {
             // The named causes stay as users know them; any other failure
             // says why instead of leaving the line blank after " = ".
             if (error.empty()) error = pop.LastErrorText;
+            if (options.TranslateError) error = options.TranslateError(error);
             QuitQuietly(pop);
             lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+            result.Failed = true;
+            // The tooltip names a cause even where the line has none.
+            result.Error = !error.empty() ? error
+                           : options.TranslateError ? options.TranslateError(kUnnamedError)
+                                                    : std::string(kUnnamedError);
         }
+        // A slot whose status was read counts, even when a later step failed.
+        if (result.Answered) total += result.Count;
         lines.push_back(kSeparatorLine);
+        if (options.Results) options.Results->push_back(std::move(result));
     }
     return total;
 }

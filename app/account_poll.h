@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/mail_lines.h"
 
@@ -30,6 +32,37 @@ struct TAccountSlots {
 // session turns those into a failed reply, which would swallow it.
 struct ECheckCancelled {};
 
+// The newest messages of an account are listed in notifications.
+inline constexpr size_t kNewestKept = 5;
+
+struct TMessageSummary {
+    std::string Subject;  // shortened as in the menu
+    std::string From;
+};
+
+// What one polled slot came to in a check.
+struct TAccountResult {
+    int Slot = 0;
+    std::string Host;
+    std::string User;
+    int32_t Port = 0;
+    bool Answered = false;  // its status was read: Count is in the total
+    int32_t Count = 0;
+    bool Failed = false;    // it has an error line
+    std::string Error;      // the error text of that line (translated)
+    // Up to kNewestKept highest-numbered messages, the highest first.
+    std::vector<TMessageSummary> Newest;
+};
+
+struct TPollOptions {
+    // Asked before each slot; true abandons the check with ECheckCancelled.
+    std::function<bool()> Cancelled;
+    // The language's text for an English error text; unset: English.
+    std::function<std::string(std::string_view)> TranslateError;
+    // Receives one entry per polled slot, in slot order.
+    std::vector<TAccountResult>* Results = nullptr;
+};
+
 // Polls the slots in order with the one session `pop`, replaces `lines` and
 // returns the total of the message counts the servers reported. A slot whose
 // host, user and password are all empty is skipped. A failing slot never
@@ -39,5 +72,7 @@ struct ECheckCancelled {};
 // with ECheckCancelled.
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
                      const std::function<bool()>& cancelled = {});
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const TPollOptions& options);
 
 }  // namespace moltbell

@@ -7,7 +7,9 @@
 #include <QMessageBox>
 
 #include "skin/dxf_shaped_form.h"
+#include "desktop/desktop_notifier.h"
 #include "desktop/display_text.h"
+#include "desktop/wake_watcher.h"
 #include "desktop/window_style.h"
 
 namespace moltbell {
@@ -26,14 +28,19 @@ std::string WithTrailingSlash(std::string folder) {
 
 }  // namespace
 
-TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound> sound)
+TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound> sound,
+               std::unique_ptr<TDesktopNotifier> notifier)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
       CoolTrayIcon1(this),
-      sound_(std::move(sound)) {
+      sound_(std::move(sound)),
+      notifier_(std::move(notifier)) {
     setObjectName("Form1");
     setWindowTitle("Moltbell");
     ProgramFolder = WithTrailingSlash(programFolder.empty() ? ExecutableFolder() : programFolder.string());
     if (!sound_) sound_ = std::make_unique<TQtNotifySound>(WithTrailingSlash(ExecutableFolder()));
+    if (!notifier_) notifier_ = std::make_unique<TDBusNotifier>();
+    wakeWatcher_ = std::make_unique<TWakeWatcher>();
+    wakeWatcher_->OnWake = [this] { WakeCheck(); };
     ReportError = [this](const std::string& message) {
         QMessageBox::critical(nullptr, windowTitle(), ToDisplay(message));
     };

@@ -15,9 +15,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/cool_tray_icon.h"
+#include "desktop/desktop_notifier.h"
+#include "desktop/wake_watcher.h"
 #include "skin/count_renderer.h"
+#include "app/check_news.h"
 #include "app/mail_lines.h"
 #include "desktop/notify_sound.h"
 #include "skin/skin_package.h"
@@ -30,13 +34,16 @@ class QMenu;
 namespace moltbell {
 
 class TdxfShapedForm;
+class TScrollingMenuStyle;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // `programFolder` empty: the folder of the running executable. `sound`
-    // null: Qt Multimedia. Runs FormCreate.
-    explicit TForm1(std::filesystem::path programFolder = {}, std::unique_ptr<TNotifySound> sound = nullptr);
+    // null: Qt Multimedia. `notifier` null: the desktop's notification
+    // service on the session bus. Runs FormCreate.
+    explicit TForm1(std::filesystem::path programFolder = {}, std::unique_ptr<TNotifySound> sound = nullptr,
+                    std::unique_ptr<TDesktopNotifier> notifier = nullptr);
     ~TForm1() override;
 
     // ---- Watcher state ----------------------------------------------------
@@ -59,6 +66,7 @@ public:
     std::string MailAppPath;
     std::string WaveFilePath;
     std::string MessagesCaption;
+    bool NotifyEnabled = true;  // desktop notifications
 
     // ---- Program-wide values ----------------------------------------------
     std::string ProgramFolder;  // ends with '/'
@@ -67,12 +75,17 @@ public:
     std::string LanguageName;
     std::string SkinAboutName, SkinAboutAuthor, SkinAboutUrl;
     TMailLines MailLines;
+    // Each polled account's outcome in the last check (empty before the
+    // first check and after test mode).
+    std::vector<TAccountResult> AccountResults;
+    TCheckHistory CheckHistory;
 
     // ---- Components ---------------------------------------------------------
     TdxfShapedForm* dxfShapedForm1 = nullptr;
     TSkinPackage Skin;  // ImaLED, ImaEmpty, ImaFull, ImaFull2
     TCountRenderer Renderer{Skin};  // ImaBase, ImaDraw
     QIcon ImaE, ImaF, ImaF2;
+    QIcon ImaEWarn, ImaFWarn, ImaF2Warn;  // the same with the warning mark
     std::array<QIcon, 6> ImageList1;
     QMenu* PopupMenu1 = nullptr;
     QAction* CheckMail1 = nullptr;
@@ -120,6 +133,15 @@ public:
     // A check is polling the servers; no second one starts meanwhile.
     bool CheckRunning() const { return checkRunning_; }
 
+    // After a resume from suspend or when the network comes back, with
+    // automatic checks on: a check after WakeCheckDelayMs (the network
+    // needs a moment), or as soon as a running check or the dialog is done.
+    void WakeCheck();
+    int WakeCheckDelayMs = 5000;
+    TWakeWatcher& WakeWatcher() { return *wakeWatcher_; }
+    // The text of the tray's and the widget's tooltip.
+    const std::string& StateHint() const { return CoolTrayIcon1.Hint(); }
+
     // Shows the message of an error that reached a handler; a message box
     // unless replaced (tests record instead).
     std::function<void(const std::string&)> ReportError;
@@ -140,14 +162,24 @@ private:
     void CreateMenu();
     void CreateTrayIcon();
     void RebuildMessagesMenu();
-    void ShowCount(int32_t count);
+    void ShowCount(int32_t count, bool failed);
+    void ShowAccountStates();
+    void AnnounceNews(const TCheckNews& news);
+    bool AnyAccountFailed() const;
+    void RunPendingWakeCheck();
     void ApplyTopMost(bool topMost);
     void ApplyPosition(int32_t left, int32_t top);
     void SetCheckCommandsEnabled(bool enabled);
     void ThrowIfCancelled() const;
 
     std::unique_ptr<TNotifySound> sound_;
+    std::unique_ptr<TDesktopNotifier> notifier_;
+    std::unique_ptr<TWakeWatcher> wakeWatcher_;
+    TScrollingMenuStyle* menuStyle_ = nullptr;
     bool checkRunning_ = false;
+    bool shownFailure_ = false;  // the picture and icon carry the warning mark
+    bool wakePending_ = false;
+    bool dialogOpen_ = false;
     bool cancelRequested_ = false;  // "Exit" during a check
 };
 
