@@ -71,6 +71,14 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
         result.Host = slots.Hosts[n];
         result.User = slots.Users[n];
         result.Port = slots.Ports[n];
+        if (!slots.Fault.empty()) {
+            result.Failed = true;
+            result.Error = options.TranslateError ? options.TranslateError(slots.Fault) : slots.Fault;
+            lines.push_back(AccountErrorLine(slots.Hosts[n], result.Error));
+            lines.push_back(kSeparatorLine);
+            if (options.Results) options.Results->push_back(std::move(result));
+            continue;
+        }
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];
         pop.Passwd = slots.Passwords[n];

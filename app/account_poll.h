@@ -24,6 +24,9 @@ struct TAccountSlots {
     std::array<std::string, kPollSlotCount> Users;
     std::array<std::string, kPollSlotCount> Passwords;
     std::array<int32_t, kPollSlotCount> Ports{};
+    // Not empty: the slots' passwords may not be used, and every slot in use
+    // fails with this text without asking its server.
+    std::string Fault;
 };
 
 // Thrown through a check to abandon it (the user chose "Exit" while a

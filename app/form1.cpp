@@ -11,6 +11,7 @@
 #include "desktop/display_text.h"
 #include "desktop/wake_watcher.h"
 #include "desktop/window_style.h"
+#include "settings/settings_files.h"
 
 namespace moltbell {
 
@@ -71,6 +72,9 @@ void TForm1::FormCreate() {
     CreateTrayIcon();
     CoolTrayIcon1.SetHint("Moltbell");
     MailLines.clear();
+    // The form is made once the instance lock is held: no other instance
+    // can be saving the settings now.
+    RemoveStaleSettingsCopies(ProgramFolder);
     LoadSettings();
 }
 

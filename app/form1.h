@@ -63,6 +63,7 @@ public:
     int32_t TestModeValue = 0;
     std::array<int32_t, 8> Ports{};
     std::array<std::string, 8> Hosts, Users, Passwords;
+    std::string AccountsFault;  // why the stored passwords may not be used
     std::string MailAppPath;
     std::string WaveFilePath;
     std::string MessagesCaption;

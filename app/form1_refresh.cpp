@@ -36,7 +36,7 @@ constexpr int kErrorImage = 5;
 }  // namespace
 
 int32_t TForm1::CheckAccounts() {
-    TAccountSlots accounts{Hosts, Users, Passwords, Ports};
+    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault};
     const TErrorTexts errors(ProgramFolder, LanguageName);
     TPollOptions options;
     options.Cancelled = [this] { return cancelRequested_; };

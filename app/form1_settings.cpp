@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/form1.h"
+#include "settings/catalogue.h"
 #include "settings/language_file.h"
 #include "settings/settings_files.h"
 #include "desktop/display_text.h"
@@ -19,12 +20,6 @@ namespace moltbell {
 namespace {
 
 constexpr int32_t kMillisecondsPerMinute = 60000;
-
-// A skin is a folder directly inside the program folder; a stored name that
-// would lead elsewhere is no skin.
-bool IsPlainFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
 
 bool FileExists(const std::string& path) {
     std::error_code error;
@@ -62,6 +57,7 @@ void TForm1::LoadSettings() {
         Passwords[n] = settings.Accounts[n].Password;
         Ports[n] = settings.Accounts[n].Port;
     }
+    AccountsFault = settings.AccountsFault;
     AutoUpdate = settings.AutoUpdate;
     Timer1.SetEnabled(AutoUpdate);
     IntervalMinutes = settings.Interval;
@@ -80,7 +76,9 @@ void TForm1::LoadSettings() {
     ApplyPosition(settings.Left, settings.Top);
     SkinFolderName = settings.Folda;
     SkinFolder = ProgramFolder + SkinFolderName + "/";
-    if (!IsPlainFolderName(SkinFolderName) || !FileExists(SkinFolder + "Skin.ini"))
+    // A skin is a folder directly inside the program folder; a stored name
+    // that would lead elsewhere is no skin.
+    if (!IsCatalogueEntryName(SkinFolderName) || !FileExists(SkinFolder + "Skin.ini"))
         SkinFolder = ProgramFolder + "Default/";
     LanguageName = settings.Language;
     NotifyEnabled = settings.Notify;

@@ -6,6 +6,7 @@
 
 #include "app/form1.h"
 #include "desktop/signal_bridge.h"
+#include "platform/core_dumps.h"
 #include "platform/instance_lock.h"
 
 namespace {
@@ -23,6 +24,8 @@ void PreferX11UnderWayland() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads a password.
+    moltbell::ForbidCoreDumps();
     moltbell::InstanceLock lock("Moltbell");
     // Another instance runs: leave at once, without a window or a word.
     if (lock.state() == moltbell::InstanceLock::State::HeldElsewhere) return 0;

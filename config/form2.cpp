@@ -52,21 +52,35 @@ TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host)
 
 TForm2::~TForm2() = default;
 
+// Every handler runs through Guarded: whatever a handler meets (a file that
+// cannot be written, anything thrown below it) ends as a message box, and
+// the dialog keeps running.
 void TForm2::ConnectHandlers() {
     for (int row = 0; row < kRows; ++row) {
         QCheckBox* box = CheckBox[row];
-        connect(box, &QCheckBox::clicked, this, [this, box] { CheckBox1Click(box); });
-        connect(EditPass[row], &QLineEdit::textChanged, this, [this, row] { EditPass1Change(row); });
+        connect(box, &QCheckBox::clicked, this, [this, box] { Guarded([&] { CheckBox1Click(box); }); });
+        connect(EditPass[row], &QLineEdit::textChanged, this, [this, row] { Guarded([&] { EditPass1Change(row); }); });
     }
-    connect(TrackBarAlpha, &QSlider::valueChanged, this, &TForm2::TrackBarAlphaChange);
-    connect(SpeedOpen1, &QToolButton::clicked, this, &TForm2::SpeedOpen1Click);
-    connect(SpeedOpen2, &QToolButton::clicked, this, &TForm2::SpeedOpen2Click);
+    auto guard = [this](void (TForm2::*handler)()) { return [this, handler] { Guarded([&] { (this->*handler)(); }); }; };
+    connect(TrackBarAlpha, &QSlider::valueChanged, this, guard(&TForm2::TrackBarAlphaChange));
+    connect(SpeedOpen1, &QToolButton::clicked, this, guard(&TForm2::SpeedOpen1Click));
+    connect(SpeedOpen2, &QToolButton::clicked, this, guard(&TForm2::SpeedOpen2Click));
     for (LinkLabel* link : {LabelURL, LabelAURL, LabelTurl})
-        connect(link, &LinkLabel::clicked, this, [this, link] { LabelURLClick(link); });
-    connect(ButtonOK, &QPushButton::clicked, this, &TForm2::ButtonOKClick);
-    connect(ButtonCancel, &QPushButton::clicked, this, &TForm2::ButtonCancelClick);
-    connect(ListSkin, &QListWidget::itemSelectionChanged, this, &TForm2::ListSkinClick);
-    connect(ListLanguage, &QListWidget::itemSelectionChanged, this, &TForm2::ListLanguageClick);
+        connect(link, &LinkLabel::clicked, this, [this, link] { Guarded([&] { LabelURLClick(link); }); });
+    connect(ButtonOK, &QPushButton::clicked, this, guard(&TForm2::ButtonOKClick));
+    connect(ButtonCancel, &QPushButton::clicked, this, guard(&TForm2::ButtonCancelClick));
+    connect(ListSkin, &QListWidget::itemSelectionChanged, this, guard(&TForm2::ListSkinClick));
+    connect(ListLanguage, &QListWidget::itemSelectionChanged, this, guard(&TForm2::ListLanguageClick));
+}
+
+void TForm2::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, QStringLiteral("Moltbell"), ToDisplay(error.what()));
+    } catch (...) {
+        QMessageBox::critical(this, QStringLiteral("Moltbell"), QStringLiteral("Unknown error"));
+    }
 }
 
 void TForm2::FormCreate() {
@@ -194,14 +208,10 @@ void TForm2::LabelURLClick(const LinkLabel* sender) {
     QDesktopServices::openUrl(url);
 }
 
-// A failed save keeps the dialog open with everything as the user left it.
+// A failed save (reported by Guarded) keeps the dialog open with everything
+// as the user left it.
 void TForm2::ButtonOKClick() {
-    try {
-        SaveDialogSettings();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Moltbell"), ToDisplay(e.what()));
-        return;
-    }
+    SaveDialogSettings();
     accept();
 }
 

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QPixmap>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "config/form2_host.h"
@@ -46,6 +47,10 @@ public:
     void ApplyDialogLanguage();
     void ListLanguages();
     void ListSkins();
+
+    // Runs a handler with the application's error policy: anything thrown
+    // shows its message in a message box and the dialog keeps running.
+    void Guarded(const std::function<void()>& handler);
 
     // The opacity percentage as the settings hold it, not limited to the
     // slider's range; closing the dialog restores the widget from it.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -56,15 +57,32 @@ fs::path ResolveLink(const fs::path& file) {
     return target;
 }
 
+constexpr size_t kCopySuffixDigits = 16;
+
+// The name of a new copy: "." + the file's name + "." + 16 hex digits.
+fs::path CopyName(const fs::path& target, unsigned long long random) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", random);
+    return target.parent_path() / ("." + target.filename().string() + suffix);
+}
+
+bool IsCopyName(const std::string& name, const std::string& fileName) {
+    const std::string prefix = "." + fileName + ".";
+    if (name.size() != prefix.size() + kCopySuffixDigits || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
 // A fresh, exclusively created file next to `target`; its name starts with a
 // dot so that folder listings of the program do not show it.
 int CreateTemporary(const fs::path& target, mode_t mode, fs::path& temp) {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-        temp = target.parent_path() / ("." + target.filename().string() + suffix);
+        temp = CopyName(target, static_cast<unsigned long long>(random()));
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -72,21 +90,6 @@ int CreateTemporary(const fs::path& target, mode_t mode, fs::path& temp) {
 }
 
 }  // namespace
-
-ReadStatus ReadWholeFile(const fs::path& file, std::string& bytes) {
-    bytes.clear();
-    int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
-    Fd fd(raw);
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadStatus::Failed;
-        if (n == 0) return ReadStatus::Ok;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
 
 bool ReplaceFileAtomically(const fs::path& file, std::string_view bytes, FileAccess access) {
     const fs::path target = ResolveLink(file);
@@ -123,6 +126,21 @@ bool ReplaceFileAtomically(const fs::path& file, std::string_view bytes, FileAcc
     // the old content, which is complete, while the new content was flushed
     // before the rename and so can never appear half written.
     return true;
+}
+
+void RemoveStaleReplacements(const fs::path& file) {
+    const fs::path target = ResolveLink(file);
+    const std::string fileName = target.filename().string();
+    std::error_code ec;
+    fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path entry = it->path();
+        if (!IsCopyName(entry.filename().string(), fileName)) continue;
+        struct stat info {};
+        // Never a link, a folder or another user's file.
+        if (::lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        ::unlink(entry.c_str());
+    }
 }
 
 }  // namespace moltbell

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_read.h"
+
 namespace moltbell {
 
 enum class FileAccess {
@@ -14,17 +16,18 @@ enum class FileAccess {
     Private,  // owner read and write only (0600), on creation and on every rewrite
 };
 
-enum class ReadStatus { Ok, Missing, Failed };
-
-// Reads every byte of the file into `bytes`. Missing means there is no file
-// (or no folder) of that name; Failed means it is there but cannot be read.
-ReadStatus ReadWholeFile(const std::filesystem::path& file, std::string& bytes);
-
 // Writes the bytes to a new file in the same folder, flushes it to the disk
 // and renames it over `file`, so that readers and a crash see either the old
 // or the new content, never a part. A symbolic link is followed and its target
 // replaced. False when any step is refused, or when the file is read-only for
 // us; the old file is then untouched and no temporary file is left.
 bool ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, FileAccess access);
+
+// Deletes what replacements of `file` that were cut short (the process
+// killed between creating the new copy and the rename) left next to it:
+// regular files of ours named as ReplaceFileAtomically names its copies.
+// Only while nobody else may be replacing the file (the program holds its
+// instance lock).
+void RemoveStaleReplacements(const std::filesystem::path& file);
 
 }  // namespace moltbell

@@ -25,6 +25,12 @@ IniDocument IniFile::Load() const {
     return IniDocument::Parse(bytes);
 }
 
+IniDocument IniFile::LoadSecrets(FilePrivacy& privacy) const {
+    std::string bytes;
+    if (ReadSecretFile(file_, bytes, privacy) != ReadStatus::Ok) return IniDocument();
+    return IniDocument::Parse(bytes);
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view fallback) const {
     return Load().ReadString(section, key, fallback);
@@ -55,8 +61,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::string bytes;
     ReadStatus status = ReadWholeFile(file_, bytes);
     // A file that is there but cannot be read must not be replaced by one
-    // holding only this key.
-    if (status == ReadStatus::Failed) throw IniWriteError(file_);
+    // holding only this key, nor a device or a FIFO by a settings file.
+    if (status == ReadStatus::Failed || status == ReadStatus::Refused) throw IniWriteError(file_);
     IniDocument doc = IniDocument::Parse(bytes);
     doc.Set(section, key, value);
     if (!ReplaceFileAtomically(file_, doc.Serialize(), access_)) throw IniWriteError(file_);

@@ -42,11 +42,18 @@ public:
     std::vector<std::string> ReadSection(std::string_view section) const;  // key names
 
     // The whole file as it is now, for a reader that asks many keys at once.
+    // Anything but a regular file of at most kMaxSmallFileBytes reads as an
+    // empty file.
     IniDocument Load() const;
+    // Load for a file that holds secrets (see ReadSecretFile): `privacy`
+    // tells whether they may be used.
+    IniDocument LoadSecrets(FilePrivacy& privacy) const;
 
     // Creates the file and the section as needed. Integers are written in
     // decimal, booleans as "1" and "0". Throws IniWriteError when the file
-    // cannot be written; it is then unchanged.
+    // cannot be written, or when something that could not be read stands
+    // under its name (a device, a FIFO, a file too large): that is then
+    // unchanged.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value);

@@ -86,6 +86,13 @@ TempFile TempFile::Create() {
     return TempFile(std::move(name), fd);
 }
 
+TempFile TempFile::CreateUnlinked() {
+    TempFile file = Create();
+    ::unlink(file.Name().c_str());
+    file.guard_.Dismiss();
+    return file;
+}
+
 TempFile::~TempFile() { Close(); }
 
 TempFile::TempFile(TempFile&& other) noexcept

@@ -45,6 +45,10 @@ public:
     // fresh name, trying another name when one is taken. Throws
     // std::system_error when the temporary folder cannot hold it.
     static TempFile Create();
+    // Like Create, but the name is deleted as soon as the file is open: the
+    // file is used through its descriptor only, and nothing of it stays
+    // behind however the process ends. Name() is then empty.
+    static TempFile CreateUnlinked();
 
     ~TempFile();
     TempFile(TempFile&& other) noexcept;

@@ -47,11 +47,13 @@ std::string ReadFirst(int fd, uint64_t length) {
 // The temporary file of one retrieval: a single message, or a whole
 // RetrieveAll, whose messages each overwrite it from the start (creating a
 // file per message would cost more than the server's own work for a header).
-// Whoever made it deletes it when leaving, however that happens.
+// Its name is deleted as soon as it is open, so that nothing of it stays in
+// the temporary folder, however the program ends; whoever made it closes it
+// when leaving.
 class TKepPOP::SpoolHold {
 public:
     explicit SpoolHold(TKepPOP& pop) : pop_(pop), owner_(!pop.spool_) {
-        if (owner_) pop_.spool_ = TempFile::Create();
+        if (owner_) pop_.spool_ = TempFile::CreateUnlinked();
     }
     ~SpoolHold() { Release(); }
     SpoolHold(const SpoolHold&) = delete;

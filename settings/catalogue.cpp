@@ -27,6 +27,11 @@ std::vector<std::string> EntryNames(const fs::path& folder, Keep keep) {
 
 }  // namespace
 
+bool IsCatalogueEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 std::string CatalogueName(const std::string& fileName) {
     size_t dot = fileName.rfind('.');
     return dot == std::string::npos ? fileName : fileName.substr(0, dot);

@@ -26,6 +26,11 @@ std::vector<std::string> ListSkinNames(const std::filesystem::path& programFolde
 // bytes by value; names equal that way keep a stable, case-sensitive order.
 void SortCatalogue(std::vector<std::string>& names);
 
+// A stored skin or language name names an entry directly inside its folder:
+// not empty, no "/" (so no absolute path), not "." or "..", no NUL byte. Any
+// other name is no skin and no language.
+bool IsCatalogueEntryName(const std::string& name);
+
 // The name an entry is listed under: the file name without its extension.
 std::string CatalogueName(const std::string& fileName);
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/ini_file.h"
+#include "settings/catalogue.h"
 
 namespace moltbell {
 
@@ -57,7 +58,10 @@ constexpr std::array<CaptionKey, 7> kMenuCaptions{{
     {"Menu", "m07", "Exit1", "Exit"},
 }};
 
+// A name that would lead out of the language folder reads as no file: the
+// built-in captions stay.
 IniDocument LoadLanguage(const fs::path& programFolder, std::string_view languageName) {
+    if (!IsCatalogueEntryName(std::string(languageName))) return IniDocument();
     return IniFile(LanguageFilePath(programFolder, languageName)).Load();
 }
 

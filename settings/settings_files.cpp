@@ -35,6 +35,14 @@ IniFile MainFile(const fs::path& programFolder) {
     return IniFile(MainFilePath(programFolder));
 }
 
+// The accounts file, and whether its passwords may be used.
+IniDocument LoadAccounts(const fs::path& programFolder, bool& passwordsUsable) {
+    FilePrivacy privacy = FilePrivacy::Private;
+    IniDocument ini = AccountFile(programFolder).LoadSecrets(privacy);
+    passwordsUsable = privacy != FilePrivacy::Exposed;
+    return ini;
+}
+
 void ReadWatcherAccounts(const IniDocument& ini, WatcherSettings& state) {
     for (int n = 0; n < kAccountSlotCount; ++n) {
         const std::string section = AccountSection(n);
@@ -118,21 +126,33 @@ std::string AccountSection(int slot) {
     return "Account" + std::to_string(slot);
 }
 
+void RemoveStaleSettingsCopies(const fs::path& programFolder) {
+    RemoveStaleReplacements(AccountFilePath(programFolder));
+    RemoveStaleReplacements(MainFilePath(programFolder));
+}
+
 void ReadWatcherSettings(const fs::path& programFolder, WatcherSettings& state) {
-    ReadWatcherAccounts(AccountFile(programFolder).Load(), state);
+    bool passwordsUsable = true;
+    ReadWatcherAccounts(LoadAccounts(programFolder, passwordsUsable), state);
+    state.AccountsFault.clear();
+    if (!passwordsUsable) {
+        state.AccountsFault = kExposedAccountFileError;
+        for (AccountSlot& slot : state.Accounts) slot.Password.clear();
+    }
     ReadWatcherOptions(MainFile(programFolder).Load(), state);
 }
 
 DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     DialogSettings settings;
-    const IniDocument accounts = AccountFile(programFolder).Load();
+    bool passwordsUsable = true;
+    const IniDocument accounts = LoadAccounts(programFolder, passwordsUsable);
     for (int n = 0; n < kAccountSlotCount; ++n) {
         const std::string section = AccountSection(n);
         DialogAccountRow& row = settings.Accounts[static_cast<size_t>(n)];
         row.Check = accounts.ReadBool(section, "Check", false);
         row.Host = accounts.ReadString(section, "Host", "");
         row.User = accounts.ReadString(section, "User", "");
-        row.Password = LoadPassword(accounts.ReadString(section, "Pass", ""));
+        if (passwordsUsable) row.Password = LoadPassword(accounts.ReadString(section, "Pass", ""));
         row.Port = std::to_string(accounts.ReadInteger(section, "Port", kDefaultPort));
     }
     const IniDocument ini = MainFile(programFolder).Load();

@@ -28,6 +28,16 @@ std::filesystem::path MainFilePath(const std::filesystem::path& programFolder);
 // "Account" followed by the slot number, 0 to 7.
 std::string AccountSection(int slot);
 
+// Why the passwords of "Account.ini" are not used: the file is open to other
+// users and belongs to another user. (A file of ours that is open to others
+// is narrowed to owner-only before its passwords are read.)
+inline constexpr std::string_view kExposedAccountFileError =
+    "Account.ini can be read by other users and belongs to another user; its passwords are not used";
+
+// Deletes the copies that settings saves cut short left in the program
+// folder. Called at start-up, while the instance lock is held.
+void RemoveStaleSettingsCopies(const std::filesystem::path& programFolder);
+
 // ---- What the watcher loads ----------------------------------------------
 
 // One account slot of the watcher; the password is plain text.
@@ -58,6 +68,9 @@ struct WatcherSettings {
     std::string Folda = "Default";     // skin folder name
     std::string Language = "English";  // language name
     bool Notify = true;  // desktop notifications
+    // Not empty when the passwords of "Account.ini" may not be used: every
+    // checked account then fails with this text instead of being polled.
+    std::string AccountsFault;
 };
 
 // Reads both files into `state` as the watcher's reload does: a slot whose
@@ -95,8 +108,9 @@ struct DialogSettings {
     bool Notify = true;
 };
 
-// Every key of "Account.ini" (passwords decoded), the first thirteen keys
-// of "Config" and "Notify"; numbers come back in decimal.
+// Every key of "Account.ini" (passwords decoded; empty when the file's
+// passwords may not be used), the first thirteen keys of "Config" and
+// "Notify"; numbers come back in decimal.
 DialogSettings ReadDialogSettings(const std::filesystem::path& programFolder);
 
 // A number field that is empty or not a whole decimal number in 32 bits:

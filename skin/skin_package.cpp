@@ -1,17 +1,26 @@
 #include "skin/skin_package.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QImageReader>
 #include <QString>
-#include <system_error>
+#include <string_view>
 #include <utility>
 
+#include "platform/file_read.h"
 #include "skin/artwork.h"
+#include "skin/bitmap_header.h"
 #include "platform/ini_file.h"
 
 namespace moltbell {
 
-bool ReadSkinBitmap(QIODevice& device, QImage& picture) {
+bool DecodeSkinBitmap(const QByteArray& bytes, QImage& picture) {
+    // The header first: nothing is allocated for a picture that is too
+    // large or whose pixel data is not all there.
+    if (!SkinBitmapHeaderAcceptable(std::string_view(bytes.constData(), size_t(bytes.size())))) return false;
+    QBuffer device;
+    device.setData(bytes);
+    if (!device.open(QIODevice::ReadOnly)) return false;
     // Only the BMP reader: other image parsers never see skin files.
     QImageReader reader(&device, "BMP");
     reader.setDecideFormatFromContent(false);
@@ -23,15 +32,21 @@ bool ReadSkinBitmap(QIODevice& device, QImage& picture) {
     return true;
 }
 
-bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    QFile device(QString::fromStdString(file.string()));
-    return device.open(QIODevice::ReadOnly) && ReadSkinBitmap(device, picture);
+bool ReadSkinBitmap(QIODevice& device, QImage& picture) {
+    const QByteArray bytes = device.read(qint64(kMaxSkinBitmapBytes) + 1);
+    if (bytes.size() > qsizetype(kMaxSkinBitmapBytes)) return false;
+    return DecodeSkinBitmap(bytes, picture);
 }
 
-SkinIniValues ReadSkinIni(const std::filesystem::path& skinFolder) {
-    const IniDocument ini = IniFile(skinFolder / "Skin.ini").Load();
+bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture) {
+    std::string bytes;
+    if (ReadWholeFile(file, bytes, kMaxSkinBitmapBytes) != ReadStatus::Ok) return false;
+    return DecodeSkinBitmap(QByteArray(bytes.data(), qsizetype(bytes.size())), picture);
+}
+
+namespace {
+
+SkinIniValues SkinIniFrom(const IniDocument& ini) {
     SkinIniValues values;
     values.LedX = ini.ReadInteger("Config", "Led_X", 0);
     values.LedY = ini.ReadInteger("Config", "Led_Y", 0);
@@ -41,6 +56,14 @@ SkinIniValues ReadSkinIni(const std::filesystem::path& skinFolder) {
     values.SkinAboutUrl = ini.ReadString("About", "url", "none");
     return values;
 }
+
+}  // namespace
+
+SkinIniValues ReadSkinIni(const std::filesystem::path& skinFolder) {
+    return SkinIniFrom(IniFile(skinFolder / "Skin.ini").Load());
+}
+
+SkinIniValues ParseSkinIni(std::string_view text) { return SkinIniFrom(IniDocument::Parse(text)); }
 
 TSkinPackage::TSkinPackage()
     : ImaLED(artwork::LedStrip()),

@@ -13,7 +13,7 @@
 //   const QImage& picture = Skin.PictureForCount(c, Full2Threshold);
 //
 // Load replaces only what the folder provides: a bitmap that is missing (or
-// cannot be read) leaves the picture of that role as it was. Before any skin
+// cannot be read, or is refused) leaves the picture of that role as it was. Before any skin
 // provided a role, the role holds the built-in Default artwork, so the widget
 // never shows an empty or zero-sized window.
 //
@@ -21,11 +21,13 @@
 // state's skin values; ImaLED, ImaEmpty, ImaFull and ImaFull2 are the hidden
 // picture holders. Nothing here touches the screen.
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QImage>
 #include <QRgb>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace moltbell {
 
@@ -34,9 +36,13 @@ namespace moltbell {
 inline constexpr QRgb kLedBackground = qRgb(255, 0, 255);
 
 // Reads a skin bitmap (Windows BMP) as Format_RGB32. Returns false and leaves
-// `picture` untouched when the file is missing, unreadable, empty or not a BMP.
+// `picture` untouched when the file is missing, not a regular file,
+// unreadable, empty or not a BMP, when its picture is larger than
+// kMaxSkinPictureSide on a side, or when its pixel data is shorter than its
+// header declares.
 bool LoadSkinBitmap(const std::filesystem::path& file, QImage& picture);
 bool ReadSkinBitmap(QIODevice& device, QImage& picture);
+bool DecodeSkinBitmap(const QByteArray& bytes, QImage& picture);
 
 // The values of a skin's "Skin.ini"; a missing file or key gives the defaults.
 struct SkinIniValues {
@@ -48,6 +54,8 @@ struct SkinIniValues {
     std::string SkinAboutUrl = "none";
 };
 SkinIniValues ReadSkinIni(const std::filesystem::path& skinFolder);
+// The same values from the text of a Skin.ini.
+SkinIniValues ParseSkinIni(std::string_view text);
 
 class TSkinPackage {
 public:

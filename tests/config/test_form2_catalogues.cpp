@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config/link_label.h"
 #include "settings/language_file.h"
@@ -149,6 +150,43 @@ TEST_F(CatalogueTest, AClickedLanguageOutlivesCancelAndCaptionsTheNextDialog) {
         d.ButtonOK->click();
     });
     EXPECT_EQ(IniFile(host.folder / "Moltbell.ini").ReadString("Config", "Language", ""), "Japanese");
+}
+
+// A Skin.ini linked to /dev/zero once ended the program from this list.
+TEST_F(CatalogueTest, SkinsAndLanguagesThatAreNoFilesShowNothingAndTheDialogRuns) {
+    std::filesystem::create_directories(host.folder / "Zero");
+    std::filesystem::create_symlink("/dev/zero", host.folder / "Zero/Skin.ini");
+    std::filesystem::create_symlink("/dev/zero", host.folder / "Zero/Empty.bmp");
+    std::filesystem::create_directories(host.folder / "Pipe");
+    ASSERT_EQ(::mkfifo((host.folder / "Pipe/Skin.ini").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((host.folder / "Pipe/Empty.bmp").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", host.folder / "[Language]/Zero.ini");
+    ASSERT_EQ(::mkfifo((host.folder / "[Language]/Pipe.ini").c_str(), 0600), 0);
+    RunDialog(host, [&](TForm2& d) {
+        for (const char* skin : {"Zero", "Pipe"}) {
+            SCOPED_TRACE(skin);
+            Click(d.ListSkin, "Blue");
+            Click(d.ListSkin, skin);
+            EXPECT_EQ(host.skinFolderName, skin);
+            EXPECT_EQ(d.LabelSkinName->text(), "none");
+            EXPECT_EQ(d.LabelAURL->text(), "");
+            EXPECT_EQ(d.ImaSkin->pixmap().size(), QSize(40, 20)) << "Blue's preview stays";
+        }
+        for (const char* language : {"Zero", "Pipe"}) {
+            SCOPED_TRACE(language);
+            Click(d.ListLanguage, language);
+            EXPECT_EQ(host.languageName, language);
+            EXPECT_EQ(d.LabelLang->text(), "none");
+        }
+        EXPECT_TRUE(d.isVisible());
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(IniFile(host.folder / "Moltbell.ini").ReadString("Config", "Folda", ""), "Pipe");
+    // The next dialog takes its captions from the FIFO: the built-in ones.
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(d.ButtonCancel->text(), "Cancel");
+        d.ButtonCancel->click();
+    });
 }
 
 TEST_F(CatalogueTest, ShiftJisLanguageFilesFromWindowsShowCorrectly) {

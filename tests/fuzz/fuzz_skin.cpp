@@ -1,41 +1,51 @@
-// A skin bitmap read as the LED strip and as the skin picture, then a count
-// drawn with it at skin values taken from the input, then the window outline
-// of the result. Nothing read from a skin may crash the program.
+// A skin as the program meets it: its Skin.ini read for the LED position,
+// a bitmap read as the LED strip and as the skin picture, then a count
+// drawn with them, then the window outline of the result. Nothing read from
+// a skin may crash the program or make it allocate without bound.
 //
-// Input: Led_X (2 bytes), Led_Y (2 bytes), Center (1 byte), the count
-// (3 bytes, signed), then the bytes of the bitmap.
+// Input: the count (3 bytes, signed), the length of the Skin.ini text
+// (3 bytes), that text, then the bytes of the bitmap.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "skin/bitmap_header.h"
 #include "skin/count_renderer.h"
 #include "skin/picture_outline.h"
 #include "skin/skin_package.h"
 
 namespace {
 
-int16_t Int16At(const uint8_t* data) { return static_cast<int16_t>(data[0] | (data[1] << 8)); }
+uint32_t Uint24At(const uint8_t* data) { return data[0] | (data[1] << 8) | (data[2] << 16); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace moltbell;
-    if (size < 8) return 0;
+    if (size < 6) return 0;
+    const int count = static_cast<int32_t>(Uint24At(data) << 8) >> 8;
+    size_t iniSize = Uint24At(data + 3);
+    data += 6;
+    size -= 6;
+    if (iniSize > size) iniSize = size;
+
     // The built-in artwork is drawn once; each input replaces what it provides.
     static const TSkinPackage builtIn;
     TSkinPackage skin = builtIn;
-    skin.LedX = Int16At(data);
-    skin.LedY = Int16At(data + 2);
-    skin.CenterDigits = data[4] & 1;
-    const int count = static_cast<int32_t>(static_cast<uint32_t>(data[5] | (data[6] << 8) | (data[7] << 16)) << 8) >> 8;
+    const SkinIniValues ini = ParseSkinIni(std::string_view(reinterpret_cast<const char*>(data), iniSize));
+    skin.LedX = ini.LedX;
+    skin.LedY = ini.LedY;
+    skin.CenterDigits = ini.CenterDigits;
 
-    QByteArray bytes(reinterpret_cast<const char*>(data + 8), static_cast<qsizetype>(size - 8));
+    QByteArray bytes(reinterpret_cast<const char*>(data + iniSize), static_cast<qsizetype>(size - iniSize));
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
     QImage bitmap;
     if (ReadSkinBitmap(device, bitmap)) {
+        if (bitmap.width() > kMaxSkinPictureSide || bitmap.height() > kMaxSkinPictureSide) __builtin_trap();
         skin.ImaLED = bitmap;
         skin.ImaFull = bitmap;
     }

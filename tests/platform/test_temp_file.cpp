@@ -82,6 +82,21 @@ TEST_F(TempFileTest, CreateOpensAPrivateFileAndDeletesItAfterwards) {
     EXPECT_EQ(FilesInFolder(), 0u);
 }
 
+TEST_F(TempFileTest, AnUnlinkedFileIsUsedThroughItsDescriptorOnly) {
+    TempFile file = TempFile::CreateUnlinked();
+    EXPECT_TRUE(file.Name().empty());
+    EXPECT_EQ(FilesInFolder(), 0u) << "nothing to leave behind if the process is killed";
+    ASSERT_GE(file.Descriptor(), 0);
+    ASSERT_EQ(pwrite(file.Descriptor(), "+OK\r\n", 5, 0), 5);
+    char back[5] = {};
+    ASSERT_EQ(pread(file.Descriptor(), back, 5, 0), 5);
+    EXPECT_EQ(std::string(back, 5), "+OK\r\n");
+    struct stat st {};
+    ASSERT_EQ(fstat(file.Descriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+}
+
 TEST_F(TempFileTest, CreatedNamesNeverClash) {
     std::set<std::string> names;
     std::vector<TempFile> files;

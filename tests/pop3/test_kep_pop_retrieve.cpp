@@ -292,6 +292,45 @@ TEST_F(KepPOPRetrieve, FaultsMidMessageCloseAndLeaveNoFile) {
     }
 }
 
+// Open descriptors of this process on files that have been deleted from the
+// temporary folder.
+int DeletedFilesOpenIn(const std::filesystem::path& folder) {
+    int found = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link;
+        const std::string target = std::filesystem::read_symlink(entry.path(), link).string();
+        if (!link && target.rfind(folder.string() + "/", 0) == 0 && target.find(" (deleted)") != std::string::npos)
+            ++found;
+    }
+    return found;
+}
+
+// A retrieval killed half-way must leave nothing: while the reply arrives,
+// the spool file is open but has no name in the temporary folder.
+TEST_F(KepPOPRetrieve, TheSpoolFileHasNoNameWhileTheReplyArrives) {
+    Pop3ScriptServer server;
+    Open(server, 1);
+    Header(server, 1, "+OK 1 500000\r\n", "+OK\r\nSubject: slow\r\nX-Pad: " + std::string(100000, 'p'));
+    server.Silent();
+    server.Start();
+    TKepPOP pop;
+    pop.TimeoutMs = 1000;
+    Login(pop, server);
+    int waits = 0, named = 0, open = 0;
+    pop.ProcessMessages = [&] {
+        ++waits;
+        if (!TempFolderEmpty()) ++named;
+        open = std::max(open, DeletedFilesOpenIn(tmp_.path()));
+    };
+    TKepMsgList list;
+    EXPECT_THROW(pop.RetrieveAllHeaders(list), EKepPOPError);
+    EXPECT_GE(waits, 3);
+    EXPECT_EQ(named, 0);
+    EXPECT_EQ(open, 1) << "the spool is open through its descriptor";
+    EXPECT_EQ(DeletedFilesOpenIn(tmp_.path()), 0) << "and closed afterwards";
+}
+
 TEST_F(KepPOPRetrieve, RefusedStatIsNoEmptyMailbox) {
     Pop3ScriptServer server;
     server.Send("+OK\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");

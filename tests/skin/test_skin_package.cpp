@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
+#include "skin/bitmap_header.h"
 #include "skin/count_renderer.h"
 #include "support/qt_test_app.h"
 #include "skin/skin_fixtures.h"
@@ -184,21 +186,102 @@ TEST(SkinPackage, UnreadableBitmapsAreTreatedAsMissing) {
     EXPECT_TRUE(picture.isNull());
 }
 
-TEST(SkinPackage, ATruncatedBitmapLoadsAtMostItsDeclaredSize) {
+// An 8-bit run-length encoded bitmap with a two-colour palette (0 black,
+// 1 white) around the given stream.
+std::string Rle8Bmp(int32_t width, int32_t height, const std::string& stream) {
+    const uint32_t palette = 8;
+    std::string h = BmpHeader(width, height, 8, static_cast<uint32_t>(stream.size()));
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(2, 54 + palette + static_cast<uint32_t>(stream.size()));
+    put32(10, 54 + palette);
+    put32(30, 1);  // BI_RLE8
+    put32(46, 2);  // colours used
+    return h + std::string("\0\0\0\0\xff\xff\xff\0", palette) + stream;
+}
+
+// Every row: `width` white pixels in runs of at most 255, then end of line.
+std::string WhiteRows(int32_t width, int32_t height) {
+    std::string stream;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t left = width; left > 0; left -= 255) {
+            stream += static_cast<char>(std::min<int32_t>(left, 255));
+            stream += '\x01';
+        }
+        stream += std::string("\0\0", 2);
+    }
+    return stream;
+}
+
+const std::string kEndOfPicture("\0\1", 2);
+
+TEST(SkinPackage, BitmapsAreCheckedBeforeTheyAreDecoded) {
     test::QtTestApp();
     TempDir dir;
-    SaveBmp(TestStrip(10, 14), dir / "full.bmp");
-    const std::string bytes = test::readFile(dir / "full.bmp");
-    for (size_t keep : {bytes.size() / 2, size_t{60}, bytes.size() - 1}) {
-        dir.write("S/Led.bmp", bytes.substr(0, keep));
-        TSkinPackage skin;
-        const QImage before = skin.ImaLED;
-        skin.Load(dir / "S");
-        // Either the strip was read as far as it goes, or it was refused.
-        EXPECT_TRUE(skin.ImaLED.size() == QSize(100, 14) || skin.ImaLED == before) << keep;
-        TCountRenderer renderer(skin);
-        EXPECT_EQ(renderer.Render(1234567890, skin.ImaFull).size(), skin.ImaFull.size());
+    SaveBmp(TestStrip(10, 14), dir / "strip.bmp");
+    const std::string strip = test::readFile(dir / "strip.bmp");
+    SaveBmp(Plain(kMaxSkinPictureSide, 2, qRgb(9, 9, 9)), dir / "widest.bmp");
+    SaveBmp(Plain(kMaxSkinPictureSide + 1, 2, qRgb(9, 9, 9)), dir / "too_wide.bmp");
+    SaveBmp(Plain(2, kMaxSkinPictureSide + 1, qRgb(9, 9, 9)), dir / "too_high.bmp");
+    // About 1 KB that would decode to 5000 x 5000 pixels.
+    std::string huge = Rle8Bmp(5000, 5000, std::string(1000, '\0') + kEndOfPicture);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        QSize size;  // empty: refused
+    } cases[] = {
+        {"a complete bitmap", strip, QSize(100, 14)},
+        {"one byte short", strip.substr(0, strip.size() - 1), {}},
+        {"half of it", strip.substr(0, strip.size() / 2), {}},
+        {"the headers only", strip.substr(0, 60), {}},
+        {"the largest picture", test::readFile(dir / "widest.bmp"), QSize(kMaxSkinPictureSide, 2)},
+        {"too wide", test::readFile(dir / "too_wide.bmp"), {}},
+        {"too high", test::readFile(dir / "too_high.bmp"), {}},
+        {"1 KB of RLE declaring 5000 x 5000", huge, {}},
+        {"RLE declaring 5000 rows top-down", Rle8Bmp(20, -5000, WhiteRows(20, 2) + kEndOfPicture), {}},
+        {"complete RLE", Rle8Bmp(300, 3, WhiteRows(300, 3) + kEndOfPicture), QSize(300, 3)},
+        {"RLE without its end mark", Rle8Bmp(300, 3, WhiteRows(300, 3)), {}},
+        {"RLE cut inside literal pixels", Rle8Bmp(8, 1, std::string("\0\x08\1\1\1", 5)), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("S/Full.bmp", c.bytes);
+        QImage picture = Plain(3, 3, qRgb(1, 2, 3));
+        EXPECT_EQ(LoadSkinBitmap(dir / "S/Full.bmp", picture), !c.size.isEmpty());
+        EXPECT_EQ(picture.size(), c.size.isEmpty() ? QSize(3, 3) : c.size);
+        if (c.size == QSize(300, 3)) {
+            EXPECT_EQ(picture.pixel(299, 2) & 0xFFFFFF, 0xFFFFFFu);
+        }
     }
+}
+
+TEST(SkinPackage, ARefusedBitmapKeepsThePreviousPictureOfItsRole) {
+    test::QtTestApp();
+    TempDir dir;
+    SaveBmp(Plain(40, 20, qRgb(200, 0, 0)), dir / "First/Full.bmp");
+    SaveBmp(TestStrip(6, 10), dir / "First/Led.bmp");
+    const std::string full = test::readFile(dir / "First/Full.bmp");
+    dir.write("Second/Full.bmp", full.substr(0, full.size() - 7));
+    dir.write("Second/Led.bmp", Rle8Bmp(5000, 5000, std::string(1000, '\0') + kEndOfPicture));
+
+    // At start-up the role keeps the built-in artwork...
+    TSkinPackage fresh;
+    const QImage builtInFull = fresh.ImaFull, builtInLed = fresh.ImaLED;
+    fresh.Load(dir / "Second");
+    EXPECT_EQ(fresh.ImaFull, builtInFull);
+    EXPECT_EQ(fresh.ImaLED, builtInLed);
+    EXPECT_EQ(fresh.DigitWidth, builtInLed.width() / 10);
+
+    // ...and later the picture of the skin before.
+    TSkinPackage skin;
+    skin.Load(dir / "First");
+    const QImage first = skin.ImaFull;
+    ASSERT_EQ(first.size(), QSize(40, 20));
+    skin.Load(dir / "Second");
+    EXPECT_EQ(skin.ImaFull, first);
+    EXPECT_EQ(skin.ImaLED.size(), QSize(60, 10));
+    EXPECT_EQ(skin.DigitWidth, 6);
 }
 
 TEST(SkinPackage, DamagedBitmapsNeverBreakLoadingOrRendering) {
