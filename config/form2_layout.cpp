@@ -300,6 +300,13 @@ void TForm2::FitCaptions() {
     for (QLabel* value : {LabelSkinName, LabelSkinAuthor, LabelLang, LabelTrans}) value->resize(190, value->height());
     for (QLabel* value : {static_cast<QLabel*>(LabelAURL), static_cast<QLabel*>(LabelTurl)})
         value->resize(190, value->height());
+    // A font taller than the design's puts each value right under its
+    // heading instead of over its lower edge.
+    const std::pair<QLabel*, QLabel*> details[] = {
+        {LabelSName, LabelSkinName}, {LabelSAuthor, LabelSkinAuthor}, {LabelSSite, LabelAURL},
+        {LabelLName, LabelLang},     {LabelLTrans, LabelTrans},       {LabelLSite, LabelTurl}};
+    for (const auto& [heading, value] : details)
+        if (value->y() <= heading->geometry().bottom()) value->move(value->x(), heading->geometry().bottom() + 1);
 }
 
 }  // namespace moltbell

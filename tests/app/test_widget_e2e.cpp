@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -110,6 +111,23 @@ public:
         size_t embedder = tree.find("YXTrayEmbedder");
         return embedder != std::string::npos && tree.find("(\"moltbell\" \"Moltbell\")", embedder) != std::string::npos &&
                tree.find("(\"moltbell\" \"Moltbell\")", embedder) < tree.find("TrayPane", embedder);
+    }
+
+    // Where the program's icon sits in icewm's tray: the centre of its
+    // embedded window, in screen coordinates; (-1, -1) when not found.
+    std::pair<int, int> TrayIconCentre() const {
+        std::istringstream tree(RunCapture("xwininfo -display " + display_ + " -root -tree 2>/dev/null"));
+        bool inTray = false;
+        std::string line;
+        while (std::getline(tree, line)) {
+            if (line.find("YXTrayEmbedder") != std::string::npos) inTray = true;
+            if (!inTray || line.find("(\"moltbell\" \"Moltbell\")") == std::string::npos) continue;
+            int width = 0, height = 0, x = 0, y = 0, absX = 0, absY = 0;
+            const size_t size = line.find_last_of(')') + 1;
+            if (std::sscanf(line.c_str() + size, " %dx%d+%d+%d +%d+%d", &width, &height, &x, &y, &absX, &absY) == 6)
+                return {absX + width / 2, absY + height / 2};
+        }
+        return {-1, -1};
     }
 
     // The window manager's state of the program's window whose top-left
@@ -216,6 +234,29 @@ TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     }
     EXPECT_TRUE(counted) << "no count of 3 after double-clicks; see " << shot << "\n" << dovecot.LogText();
     EXPECT_TRUE(desktop.IconInTray());
+
+    // A double-click on the tray icon: the first click hides the widget,
+    // the second runs "Check Email" (one more login at the server).
+    auto logins = [&] {
+        const std::string log = dovecot.LogText();
+        size_t count = 0;
+        for (size_t at = log.find("Login: user=<alice>"); at != std::string::npos; at = log.find("Login: user=<alice>", at + 1))
+            ++count;
+        return count;
+    };
+    const auto [trayX, trayY] = desktop.TrayIconCentre();
+    ASSERT_GE(trayX, 0) << RunCapture("xwininfo -display " + desktop.display() + " -root -tree");
+    const size_t loginsBefore = logins();
+    RunCapture("DISPLAY=" + desktop.display() + " xdotool mousemove --sync " + std::to_string(trayX) + " " +
+               std::to_string(trayY) + " click --repeat 2 --delay 80 1 2>&1");
+    EXPECT_TRUE(WaitUntil([&] { return logins() > loginsBefore; }, 20000)) << dovecot.LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !ShowsPicture(desktop.Screenshot(shot), three, kLeft, kTop); }, 10000))
+        << "the first click did not hide the widget";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    RunCapture("DISPLAY=" + desktop.display() + " xdotool click 1 2>&1");
+    EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(desktop.Screenshot(shot), three, kLeft, kTop); }, 10000))
+        << "a click did not show the widget again";
+    EXPECT_EQ(logins(), loginsBefore + 1) << "a single click checked";
 
     widget.Signal(SIGTERM);
     ASSERT_TRUE(widget.Wait(20000)) << "SIGTERM did not end the widget";
