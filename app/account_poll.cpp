@@ -79,9 +79,19 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             if (options.Results) options.Results->push_back(std::move(result));
             continue;
         }
+        std::string password = slots.Passwords[n];
+        if (slots.PasswordSource && !slots.PasswordSource(n, password, error)) {
+            if (options.TranslateError) error = options.TranslateError(error);
+            lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+            lines.push_back(kSeparatorLine);
+            result.Failed = true;
+            result.Error = error;
+            if (options.Results) options.Results->push_back(std::move(result));
+            continue;
+        }
         pop.Host = slots.Hosts[n];
         pop.UserId = slots.Users[n];
-        pop.Passwd = slots.Passwords[n];
+        pop.Passwd = password;
         pop.Port = std::to_string(slots.Ports[n]);
         try {
             PollSlot(pop, list, error, result, lines);

@@ -19,6 +19,11 @@ class TKepMsgList;
 
 inline constexpr int kPollSlotCount = 8;
 
+// Where the passwords come from when the slots do not hold them (the desktop
+// keyring): sets the slot's password and gives true, or gives false with the
+// reason in `error`; that slot is then not contacted at all.
+using TPasswordSource = std::function<bool(size_t slot, std::string& password, std::string& error)>;
+
 struct TAccountSlots {
     std::array<std::string, kPollSlotCount> Hosts;
     std::array<std::string, kPollSlotCount> Users;
@@ -27,6 +32,7 @@ struct TAccountSlots {
     // Not empty: the slots' passwords may not be used, and every slot in use
     // fails with this text without asking its server.
     std::string Fault;
+    TPasswordSource PasswordSource;  // unset: Passwords
 };
 
 // Thrown through a check to abandon it (the user chose "Exit" while a

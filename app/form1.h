@@ -53,6 +53,7 @@ public:
     bool RedrawPending = false;
     bool CenterDigits = false;
     bool ShowMessagesMenu = false;
+    bool KeyringEnabled = false;  // passwords are read from the desktop keyring
     int32_t DragX = -1;
     int32_t DragY = 0;
     int32_t LedX = 0, LedY = 0;
@@ -103,6 +104,8 @@ public:
     TCoolTrayIcon CoolTrayIcon1;
     TKepPOP KepPOP3;
     TKepMsgList KepMsgList1;
+    // The bound of a keyring wait during a check; tests shorten it.
+    int KeyringTimeoutMs = kPopTimeoutMs;
 
     // The widget's constant opacity: AlphaBlend is off at full opacity.
     bool AlphaBlend = false;

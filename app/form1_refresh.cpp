@@ -13,6 +13,8 @@
 #include "skin/app_images.h"
 #include "skin/artwork.h"
 #include "desktop/menu_style.h"
+#include "app/keyring_passwords.h"
+#include "desktop/keyring.h"
 #include "skin/dxf_shaped_form.h"
 #include "app/form1.h"
 #include "desktop/display_text.h"
@@ -36,7 +38,15 @@ constexpr int kErrorImage = 5;
 }  // namespace
 
 int32_t TForm1::CheckAccounts() {
-    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault};
+    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault, {}};
+    // The keyring is asked afresh by every check (it may have been unlocked
+    // or stopped meanwhile), and only while the setting is on. Like a server,
+    // it may keep the check waiting; "Exit" still ends the wait.
+    TDesktopKeyring keyring;
+    keyring.TimeoutMs = KeyringTimeoutMs;
+    keyring.WaitFlags = QEventLoop::AllEvents;
+    keyring.Cancelled = [this] { return cancelRequested_; };
+    if (KeyringEnabled) accounts.PasswordSource = KeyringPasswordSource(keyring, accounts);
     const TErrorTexts errors(ProgramFolder, LanguageName);
     TPollOptions options;
     options.Cancelled = [this] { return cancelRequested_; };

@@ -71,6 +71,7 @@ void TForm1::LoadSettings() {
     ApplyTopMost(settings.TopMost);
     PositionLocked = settings.Position;
     ShowMessagesMenu = settings.MailMSG;
+    KeyringEnabled = settings.Keyring;
     TestMode1->setVisible(settings.TestMode);
     TestModeValue = settings.TestModeValue;
     ApplyPosition(settings.Left, settings.Top);

@@ -166,7 +166,9 @@ bool TForm2::EditPort1KeyPress(const QKeyEvent& key) const {
 // there becomes the row's password, and an empty box removes it.
 void TForm2::EditPass1Change(int row) {
     const QString text = EditPass[row]->text();
-    if (text != QStringLiteral(" ")) PassHint[row] = FromDisplay(text);
+    if (text == QStringLiteral(" ")) return;
+    PassHint[row] = FromDisplay(text);
+    PassUnread[row] = false;
 }
 
 void TForm2::TrackBarAlphaChange() {

@@ -102,6 +102,7 @@ public:
     QCheckBox* CheckNotify = nullptr;
     QLineEdit* EditTestMode = nullptr;
     QLabel* LabelMails2 = nullptr;
+    QCheckBox* CheckKeyring = nullptr;
 
     QListWidget* ListSkin = nullptr;
     QGroupBox* gbSkin = nullptr;
@@ -175,6 +176,11 @@ private:
     // Each password box's plain password (the designer's "hint" of the box,
     // which is never shown); the box itself shows only a marker.
     std::array<std::string, kRows> PassHint;
+    // Keyring mode: the entry each row's password came from, and the rows
+    // whose entry could not be read (their marker stands for a password the
+    // dialog does not know).
+    std::array<std::string, kRows> PassKey;
+    std::array<bool, kRows> PassUnread{};
     bool closed_ = false;
 };
 

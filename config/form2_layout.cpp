@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QListWidget>
 #include <QApplication>
 #include <QProxyStyle>
@@ -156,6 +158,8 @@ void TForm2::CreateAccountsPage() {
     LabelID = MakeLabel(TabA, "LabelID", QStringLiteral("UserID"), 176, 10);
     LabelPass = MakeLabel(TabA, "LabelPass", QStringLiteral("Password"), 261, 10);
     LabelPort = MakeLabel(TabA, "LabelPort", QStringLiteral("Port"), 340, 10);
+    auto* singleLine =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\r\\n\\x{0}]*")), TabA);
     for (int row = 0; row < kRows; ++row) {
         int y = 30 + 25 * row;
         CheckBox[row] = Make<QCheckBox>(TabA, "", 5, y + 2, 17, 17);
@@ -170,6 +174,8 @@ void TForm2::CreateAccountsPage() {
         EditPass[row]->setEchoMode(QLineEdit::Password);
         // The marker of a stored password shows as one "?", as on Windows.
         EditPass[row]->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 63; }"));
+        // A line break or NUL in these would reach the server inside a command.
+        for (QLineEdit* edit : {EditHost[row], EditUser[row], EditPass[row]}) edit->setValidator(singleLine);
         EditPort[row] = CreateDigitEdit(TabA, "", 340, y);
         EditPort[row]->setObjectName(RowName("EditPort", row));
         EditPort[row]->resize(46, EditPort[row]->height());
@@ -224,6 +230,7 @@ void TForm2::CreateOption2Page() {
     EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 140);
     LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 143);
     CheckNotify = MakeCheck(TabC, "CheckNotify", QStringLiteral("Desktop notifications"), 10, 174);
+    CheckKeyring = MakeCheck(TabC, "CheckKeyring", QStringLiteral("Keep passwords in the desktop keyring"), 10, 206);
 }
 
 void TForm2::CreateSkinsPage() {

@@ -5,8 +5,10 @@
 #include <QSlider>
 
 #include "config/form2.h"
-#include "settings/settings_files.h"
 #include "desktop/display_text.h"
+#include "desktop/keyring.h"
+#include "settings/keyring_save.h"
+#include "settings/settings_files.h"
 
 namespace moltbell {
 
@@ -17,12 +19,21 @@ std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
 }  // namespace
 
 void TForm2::LoadDialogSettings() {
-    const DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
+    DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
+    if (s.Keyring) {
+        TDesktopKeyring keyring;
+        ReadKeyringPasswords(s, keyring);
+    }
     for (int row = 0; row < kRows; ++row) {
         const DialogAccountRow& account = s.Accounts[row];
-        // The password lives only in the hint; the box shows a blank marker.
+        // The password lives only in the hint; the box shows a blank marker,
+        // also for a password the keyring holds but would not give now.
         PassHint[row] = account.Password;
-        EditPass[row]->setText(account.Password.empty() ? QString() : QStringLiteral(" "));
+        PassKey[row] = s.KeyringRows[row].LoadedKey;
+        PassUnread[row] = s.KeyringRows[row].PasswordUnread;
+        const bool marker = !account.Password.empty() ||
+                            (PassUnread[row] && !(account.Host.empty() && account.User.empty()));
+        EditPass[row]->setText(marker ? QStringLiteral(" ") : QString());
         CheckBox[row]->setChecked(account.Check);
         EditHost[row]->setText(ToDisplay(account.Host));
         EditUser[row]->setText(ToDisplay(account.User));
@@ -47,6 +58,7 @@ void TForm2::LoadDialogSettings() {
     CheckTestMode->setChecked(s.TestMode);
     EditTestMode->setText(ToDisplay(s.TestModeValue));
     CheckNotify->setChecked(s.Notify);
+    CheckKeyring->setChecked(s.Keyring);
 }
 
 void TForm2::SaveDialogSettings() {
@@ -58,6 +70,7 @@ void TForm2::SaveDialogSettings() {
         account.User = TextOf(EditUser[row]);
         account.Password = PassHint[row];
         account.Port = TextOf(EditPort[row]);
+        s.KeyringRows[row] = {PassKey[row], PassUnread[row]};
     }
     s.AutoUpdate = CheckAutoUpdate->isChecked();
     s.Interval = TextOf(EditInterval);
@@ -73,7 +86,9 @@ void TForm2::SaveDialogSettings() {
     s.TestMode = CheckTestMode->isChecked();
     s.TestModeValue = TextOf(EditTestMode);
     s.Notify = CheckNotify->isChecked();
-    WriteDialogSettings(host_.ProgramFolder(), s, host_.SkinFolderName(), host_.LanguageName());
+    s.Keyring = CheckKeyring->isChecked();
+    TDesktopKeyring keyring;
+    WriteDialogSettings(host_.ProgramFolder(), s, host_.SkinFolderName(), host_.LanguageName(), &keyring);
 }
 
 }  // namespace moltbell

@@ -2,26 +2,32 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/runtime_dir.h"
 
 namespace moltbell {
 
 std::string InstanceLock::LockPath(const std::string& name) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/" + name;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    return folder + "/" + name + "-" + std::to_string(getuid());
+    std::string folder = UserRuntimeFolder();
+    return folder.empty() ? std::string() : folder + "/" + name;
 }
 
 InstanceLock::InstanceLock(const std::string& name) : path_(LockPath(name)) {
-    // O_NOFOLLOW: in a shared temporary folder another user could plant a
-    // symbolic link under our name.
+    if (path_.empty()) return;
+    // Never a link, never another user's file: a lock someone else can hold
+    // or replace would keep this user's program from starting.
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     int rc;
     do {
         rc = ::flock(fd_, LOCK_EX | LOCK_NB);

@@ -13,7 +13,7 @@ public:
     enum class State {
         Acquired,     // this process is the only instance
         HeldElsewhere,  // another instance holds the lock
-        Unavailable,  // the lock file could not be opened; nothing is enforced
+        Unavailable,  // no usable folder, or the lock file could not be opened; nothing is enforced
     };
 
     // Tries to take the lock named `name` without waiting.
@@ -25,8 +25,8 @@ public:
     State state() const { return state_; }
     const std::string& path() const { return path_; }
 
-    // $XDG_RUNTIME_DIR/<name> when that folder is set, else a per-user name
-    // in the temporary folder (it is shared by every user there).
+    // <name> in the user's runtime folder (platform/runtime_dir.h), or an
+    // empty string when there is no usable one.
     static std::string LockPath(const std::string& name);
 
 private:

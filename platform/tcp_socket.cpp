@@ -1,7 +1,6 @@
 #include "platform/tcp_socket.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -44,33 +43,31 @@ short PollFor(int fd, short events, int timeoutMs) {
     }
 }
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+constexpr int kWaitSliceMs = 100;
+
+int MsUntil(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Closes a descriptor on every way out unless released.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
 };
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-AddrInfoPtr Resolve(const std::string& node, int port, bool numeric) {
-    addrinfo hints{};
-    hints.ai_family = numeric ? AF_INET : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
-    std::string service = std::to_string(port);
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(node.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) throw ESocketError(rc == EAI_SYSTEM ? ErrnoText(errno) : "Host not found");
-    return AddrInfoPtr(found);
-}
-
-// Connects a non-blocking socket within the time-out; gives 0 or an errno.
-int ConnectWithin(int fd, const addrinfo& ai, int timeoutMs) {
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return 0;
-    if (errno != EINPROGRESS) return errno;
-    if (PollFor(fd, POLLOUT, timeoutMs) == 0) return ETIMEDOUT;
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
-    return error;
-}
 
 }  // namespace
 
@@ -93,34 +90,57 @@ void TcpSocket::Open(int timeoutMs) {
     if (OnConnect) OnConnect(*this);
 }
 
-// Tries every resolved address in turn, the whole attempt bounded by the
-// time-out. A failure after a socket existed is reported as a disconnect.
+// Tries every resolved address in turn, the name lookup and the whole
+// attempt bounded by the time-out. A failure after a socket existed is
+// reported as a disconnect.
 int TcpSocket::ConnectAny(int timeoutMs) {
     // getaddrinfo would quietly take 70000 for 4464.
     if (port_ < 1 || port_ > 65535) throw ESocketError("Invalid port");
-    bool numeric = !address_.empty();
-    AddrInfoPtr list = Resolve(numeric ? address_ : host_, port_, numeric);
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const bool numeric = !address_.empty();
+    // A dotted address needs no lookup; a name is looked up on a worker thread.
+    std::vector<ResolvedAddress> list =
+        numeric ? ResolveName(address_, port_, true)
+                : ResolveInBackground(Resolver ? Resolver : NameResolver(ResolveName), host_, port_, false,
+                                      timeoutMs, Idle);
     int lastError = EHOSTUNREACH;
     bool created = false;
-    for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
+    for (const ResolvedAddress& a : list) {
+        int descriptor = ::socket(a.Family, a.SockType | SOCK_CLOEXEC | SOCK_NONBLOCK, a.Protocol);
+        if (descriptor < 0) {
             lastError = errno;
             continue;
         }
+        FdGuard guard(descriptor);
         created = true;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        lastError = left.count() > 0 ? ConnectWithin(fd, *ai, static_cast<int>(left.count())) : ETIMEDOUT;
+        int left = MsUntil(deadline);
+        lastError = left > 0 ? ConnectWithin(descriptor, a, left) : ETIMEDOUT;
         if (lastError == 0) {
             int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
+            setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return guard.Release();
         }
-        ::close(fd);
     }
     if (created && OnDisconnect) OnDisconnect(*this);
     throw ESocketError(ErrnoText(lastError));
+}
+
+// Connects a non-blocking socket within the time-out, calling Idle between
+// slices of the wait; gives 0 or an errno.
+int TcpSocket::ConnectWithin(int fd, const ResolvedAddress& address, int timeoutMs) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.Address), address.Length) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        int left = MsUntil(deadline);
+        if (left <= 0) return ETIMEDOUT;
+        if (PollFor(fd, POLLOUT, left < kWaitSliceMs ? left : kWaitSliceMs) != 0) break;
+        if (Idle) Idle();
+    }
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+    return error;
 }
 
 void TcpSocket::Close() {

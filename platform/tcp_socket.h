@@ -6,17 +6,12 @@
 
 #include <cstddef>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
-namespace moltbell {
+#include "platform/name_resolver.h"
+#include "platform/socket_error.h"
 
-// Every failure of the socket layer. what() is a short cause fit for a
-// user's eyes: "Connection refused", "Timed out", "Connection closed"...
-class ESocketError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace moltbell {
 
 class TcpSocket {
 public:
@@ -34,9 +29,11 @@ public:
     const std::string& Address() const { return address_; }
     int Port() const { return port_; }
 
-    // Resolves and connects, waiting at most `timeoutMs` for the connection.
+    // Resolves and connects, waiting at most `timeoutMs` for the name and
+    // the connection together, and calling Idle between slices of the wait.
     // Raises OnConnect on success. On failure raises OnDisconnect when a
-    // socket had been created, then throws ESocketError.
+    // socket had been created, then throws ESocketError; whatever Idle
+    // throws passes on, the socket closed.
     void Open(int timeoutMs);
     // Raises OnDisconnect, then closes. Does nothing when not open.
     void Close();
@@ -53,11 +50,21 @@ public:
     size_t Write(const char* buffer, size_t count);
     void SetStreamTimeout(int timeoutMs) { streamTimeoutMs_ = timeoutMs; }
 
+    // The descriptor while open, -1 otherwise (for a TLS layer on top).
+    int Descriptor() const { return fd_; }
+
     std::function<void(TcpSocket&)> OnConnect;
     std::function<void(TcpSocket&)> OnDisconnect;
+    // Called between slices of the waits of Open, so that a user interface
+    // keeps running while a name is looked up or a server does not answer.
+    std::function<void()> Idle;
+    // How host names are looked up (the system resolver when empty); it runs
+    // on a worker thread. Tests put a slow one here.
+    NameResolver Resolver;
 
 private:
     int ConnectAny(int timeoutMs);
+    int ConnectWithin(int fd, const ResolvedAddress& address, int timeoutMs);
     void Release();
 
     std::string host_;

@@ -18,12 +18,15 @@
 // subclasses); LastErrorText then names the cause: the server's reply text,
 // "Timed out", "Connection closed", ...
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mime/kep_msg.h"
@@ -46,6 +49,15 @@ enum : int {
 
 // The longest wait for a connection or for the next bytes of a reply.
 inline constexpr int kPopTimeoutMs = 30000;
+// The longest a whole session may take, from Connect on: a server that
+// drips its replies a byte at a time would otherwise keep a check for ever.
+inline constexpr int kPopSessionDeadlineMs = 3 * 60 * 1000;
+// What a retrieval keeps of a message's header block; the rest of the reply
+// is read and dropped.
+inline constexpr size_t kMaxHeaderBlockBytes = 64u << 10;
+// The header text that one RetrieveAll keeps of all its messages together;
+// messages past it still count, with nothing but their size.
+inline constexpr size_t kMaxHeaderTextPerRetrieval = 32u << 20;
 // The largest reply to TOP or RETR taken in; a larger one ends the session.
 inline constexpr uint64_t kMaxMessageBytes = 64u << 20;
 
@@ -103,6 +115,13 @@ public:
     std::function<void()> ProcessMessages;
     // Bound of every wait, in milliseconds (kPopTimeoutMs); tests shorten it.
     int TimeoutMs = kPopTimeoutMs;
+    // Bound of the whole session from Connect on, in milliseconds
+    // (kPopSessionDeadlineMs); past it the session fails with "Server too
+    // slow". Tests shorten it.
+    int SessionDeadlineMs = kPopSessionDeadlineMs;
+    // Keeps each retrieved message's raw header lines in HeaderLines after
+    // they are parsed; off, only the parsed fields stay.
+    bool KeepHeaderLines = false;
 
     // Run-time state.
     bool Connected = false;
@@ -170,6 +189,7 @@ public:
 
 private:
     void OpenSocket();
+    int MsBeforeDeadline(int wait) const;
     void RequireConnected(const char* message);
     void SetReply(const std::string& chunk);
     [[noreturn]] void FailSession(const std::string& cause);
@@ -180,8 +200,11 @@ private:
     template <typename Read>
     std::string GuardedRead(Read read);
     std::string TransferReply(int fd, const std::string& statusLine, int32_t size);
+    std::string TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete);
+    void CountReplyBytes(uint64_t total);
     void ReportProgress(uint64_t written, int32_t size);
     std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
+    void KeepHeaderBlock(TKepMsg& msg, const TStringList& lines);
 
     class SpoolHold;
     std::optional<TempFile> spool_;
@@ -189,6 +212,13 @@ private:
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<ReplyReader> SocketStream;
     std::vector<std::unique_ptr<TKepMsg>> messages_;
+    std::chrono::steady_clock::time_point sessionDeadline_ = std::chrono::steady_clock::time_point::max();
+    // Header text the running RetrieveAll may still keep.
+    size_t headerBudget_ = SIZE_MAX;
 };
+
+// False when `value` holds CR, LF or NUL: in a command such a value would
+// end the line early and let the rest pass for a command of its own.
+bool IsCommandSafe(std::string_view value);
 
 }  // namespace moltbell

@@ -28,6 +28,14 @@ std::string HeaderValue(std::string_view key, const TStringList& lines) {
 
 constexpr size_t kFallbackFromLength = 72;
 
+// Trim without copying: the part of `text` that Trim would give.
+std::string_view TrimmedPart(std::string_view text) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
 
 void TKepPOP::ParseHeaders(TKepMsg& Msg) {
@@ -65,14 +73,17 @@ std::string TKepPOP::DecodeSendTo(const std::string& Value) {
 }
 
 std::string TKepPOP::DecodeAddressList(const std::string& Value) {
-    std::string rest = Value;
+    // Walks the value once: copying the rest at every comma would make a
+    // long list quadratic.
+    std::string_view rest = Value;
     std::string result;
     size_t comma;
-    while ((comma = rest.find(',')) != std::string::npos) {
-        result += DecodeAddress(TrimRight(std::string_view(rest).substr(0, comma))) + ",";
-        rest = Trim(std::string_view(rest).substr(comma + 1));
+    while ((comma = rest.find(',')) != std::string_view::npos) {
+        result += DecodeAddress(TrimRight(rest.substr(0, comma)));
+        result += ',';
+        rest = TrimmedPart(rest.substr(comma + 1));
     }
-    return result + DecodeAddress(rest);
+    return result + DecodeAddress(std::string(rest));
 }
 
 std::string TKepPOP::DecodeAddress(const std::string& Value) {

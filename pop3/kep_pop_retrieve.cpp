@@ -87,9 +87,24 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
         return nullptr;
     }
     RetrieveThreshold = RetrieveProgressStep;
-    TStringList lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
-    spool.Release();
-    UnstuffReply(lines);
+    TStringList lines;
+    if (HeadersOnly) {
+        // Only the header block matters here, so only its first bytes are
+        // kept, whatever the server sends; the spool file is not needed.
+        spool.Release();
+        bool complete = false;
+        lines = SplitLines(TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete));
+        if (complete) {
+            UnstuffReply(lines);
+        } else {
+            if (!lines.empty()) lines.erase(lines.begin());
+            UnstuffLines(lines);
+        }
+    } else {
+        lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
+        spool.Release();
+        UnstuffReply(lines);
+    }
     std::unique_ptr<TKepMsg> msg = BuildMessage(std::move(lines), size, HeadersOnly);
     lines = TStringList();
     ConvertMessageText(*msg);
@@ -124,13 +139,47 @@ std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_
             flushed += held.size();
             held.clear();
         }
-        if (flushed + held.size() > kMaxMessageBytes) FailSession("Message too large");
+        CountReplyBytes(flushed + held.size());
         ReportProgress(flushed + held.size(), size);
     }
     if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
     WriteAt(fd, held, flushed);
     if (flushed == 0) return held;
     return ReadFirst(fd, flushed + held.size());
+}
+
+// Reads a reply like TransferReply, but keeps only the status line and the
+// first `keep` bytes after it; the rest is read, counted and dropped.
+// `complete` tells whether the kept text runs to the terminator.
+std::string TKepPOP::TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete) {
+    std::string held = statusLine;
+    const size_t limit = statusLine.size() + keep;
+    uint64_t total = statusLine.size();
+    TerminatorScanner scanner;
+    bool done = scanner.Feed(statusLine) != std::string_view::npos;
+    complete = true;
+    while (!done) {
+        ProcessMessagesInReply();
+        std::string chunk = ReadReplyChunk();
+        size_t end = scanner.Feed(chunk);
+        if (end != std::string_view::npos) {
+            SocketStream->Unread(std::string_view(chunk).substr(end));
+            chunk.resize(end);
+            done = true;
+        }
+        total += chunk.size();
+        size_t room = limit - std::min(limit, held.size());
+        if (chunk.size() > room) complete = false;
+        held.append(chunk, 0, std::min(room, chunk.size()));
+        CountReplyBytes(total);
+        ReportProgress(total, size);
+    }
+    if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
+    return held;
+}
+
+void TKepPOP::CountReplyBytes(uint64_t total) {
+    if (total > kMaxMessageBytes) FailSession("Message too large");
 }
 
 void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
@@ -148,12 +197,26 @@ void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
 std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(TStringList lines, int32_t size, bool HeadersOnly) {
     auto msg = std::make_unique<TKepMsg>();
     msg->Size = size;
-    auto headerEnd = std::find(lines.begin(), lines.end(), std::string());
-    msg->HeaderLines.assign(lines.begin(), headerEnd);
+    KeepHeaderBlock(*msg, lines);
     ParseHeaders(*msg);
+    if (!KeepHeaderLines) TStringList().swap(msg->HeaderLines);
     // A format error in the body leaves here; the message is freed with it.
     if (!HeadersOnly) ParseBody(*msg, std::move(lines));
     return msg;
+}
+
+// The header block, up to the first empty line, cut after kMaxHeaderBlockBytes
+// and after what the running retrieval may still keep.
+void TKepPOP::KeepHeaderBlock(TKepMsg& msg, const TStringList& lines) {
+    size_t room = std::min(kMaxHeaderBlockBytes, headerBudget_);
+    for (const std::string& line : lines) {
+        if (line.empty() || room == 0) break;
+        size_t take = std::min(line.size(), room);
+        msg.HeaderLines.emplace_back(line, 0, take);
+        room -= take;
+    }
+    // Each line's end counts as the two bytes it took on the wire.
+    for (const std::string& line : msg.HeaderLines) headerBudget_ -= std::min(headerBudget_, line.size() + 2);
 }
 
 int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
@@ -161,6 +224,11 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
     if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
     ReleaseMessages(List);
     SpoolHold spool(*this);
+    struct BudgetHold {
+        size_t& budget;
+        ~BudgetHold() { budget = SIZE_MAX; }
+    } budget{headerBudget_};
+    headerBudget_ = kMaxHeaderTextPerRetrieval;
     int count = 0;
     for (uint32_t n = 1; n <= MessageCount; ++n) {
         TKepMsg* msg = RetrieveMsg(static_cast<uint16_t>(n), HeadersOnly);

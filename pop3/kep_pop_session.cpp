@@ -1,6 +1,8 @@
 // The session half of TKepPOP: connection, greeting, login, status, quit and
 // the one error path every refused command goes through.
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "mime/kep_util.h"
@@ -24,6 +26,7 @@ private:
 };
 
 constexpr const char* kNotConnected = "Invalid Op. Not connected.";
+constexpr const char* kUnsafeLogin = "Invalid character in user name or password";
 
 }  // namespace
 
@@ -59,6 +62,7 @@ void TKepPOP::Connect() {
         socket_->SetHost(Host);
     }
     ErrorFlag = false;
+    sessionDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(SessionDeadlineMs);
     try {
         OpenSocket();
     } catch (const std::exception& e) {
@@ -77,16 +81,29 @@ void TKepPOP::Connect() {
 }
 
 void TKepPOP::OpenSocket() {
-    socket_->Open(TimeoutMs);
-    source_ = std::make_unique<SocketSource>(*socket_);
-    SocketStream = std::make_unique<ReplyReader>(*source_);
-    SocketStream->Idle = [this] {
+    socket_->Idle = [this] {
         if (ProcessMessages) ProcessMessages();
     };
+    int wait = MsBeforeDeadline(TimeoutMs);
+    if (wait <= 0) throw ESocketError(kSessionTooSlow);
+    socket_->Open(wait);
+    source_ = std::make_unique<SocketSource>(*socket_);
+    SocketStream = std::make_unique<ReplyReader>(*source_);
+    SocketStream->Idle = socket_->Idle;
+    SocketStream->Deadline = sessionDeadline_;
+}
+
+// `wait`, or less when the session's deadline comes first.
+int TKepPOP::MsBeforeDeadline(int wait) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sessionDeadline_ - std::chrono::steady_clock::now());
+    return left.count() < wait ? static_cast<int>(std::max<int64_t>(left.count(), 0)) : wait;
 }
 
 bool TKepPOP::Login() {
     RequireConnected(kNotConnected);
+    // Refused before a byte of either is sent, so that no value can smuggle
+    // in a command of its own.
+    if (!IsCommandSafe(UserId) || !IsCommandSafe(Passwd)) FailSession(kUnsafeLogin);
     std::string chunk;
     SendCommand("USER " + UserId + "\r\n");
     ReadReply(chunk);
@@ -180,6 +197,9 @@ void TKepPOP::SetReply(const std::string& chunk) {
 
 void TKepPOP::SendCommand(const std::string& Command) {
     if (!SocketStream) throw EKepPOPError(kNotConnected);
+    std::string_view line(Command);
+    if (line.ends_with("\r\n")) line.remove_suffix(2);
+    if (!IsCommandSafe(line)) FailSession("Invalid character in a command");
     try {
         socket_->Write(Command.data(), Command.size());
     } catch (const ESocketError& e) {
@@ -233,5 +253,7 @@ void TKepPOP::HandleSocketError(void* Sender, TcpSocket& Socket, TErrorEvent Kin
     Connected = false;
     if (OnError) OnError(Sender, Code, ReplyText);
 }
+
+bool IsCommandSafe(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 }  // namespace moltbell

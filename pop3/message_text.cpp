@@ -23,6 +23,10 @@ TStringList SplitLines(std::string_view text) {
 void UnstuffReply(TStringList& lines) {
     if (!lines.empty()) lines.erase(lines.begin());
     if (!lines.empty()) lines.pop_back();
+    UnstuffLines(lines);
+}
+
+void UnstuffLines(TStringList& lines) {
     for (std::string& line : lines) {
         if (line.size() > 1 && line[0] == '.') line.erase(0, 1);
     }

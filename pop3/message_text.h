@@ -17,4 +17,7 @@ TStringList SplitLines(std::string_view text);
 // "." and is longer than one character loses its first character.
 void UnstuffReply(TStringList& lines);
 
+// The byte-stuffing undone on every line, the first and last included.
+void UnstuffLines(TStringList& lines);
+
 }  // namespace moltbell

@@ -50,14 +50,16 @@ std::string ReplyReader::ReadChunk() {
 void ReplyReader::Unread(std::string_view bytes) { pending_.insert(0, bytes); }
 
 // Waits in short slices, calling Idle between them, until bytes arrive; the
-// whole wait is bounded by TimeoutMs. The end of the stream inside a reply
-// is a failure: no reply is ever taken from a closed connection.
+// whole wait is bounded by TimeoutMs, and every wait by Deadline. The end of
+// the stream inside a reply is a failure: no reply is ever taken from a
+// closed connection.
 void ReplyReader::Fill() {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const Clock::time_point start = Clock::now();
+    const bool overall = Deadline - start <= std::chrono::milliseconds(TimeoutMs);
+    const Clock::time_point deadline = overall ? Deadline : start + std::chrono::milliseconds(TimeoutMs);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) throw EReplyError("Timed out");
+        if (left <= 0) throw EReplyError(overall ? kSessionTooSlow : "Timed out");
         int slice = left < kWaitSliceMs ? static_cast<int>(left) : kWaitSliceMs;
         if (source_.WaitForData(slice)) {
             char buffer[kChunkSize];

@@ -4,6 +4,7 @@
 // replies up to their CR LF and multi-line replies up to their terminator
 // (RFC 1939, section 3), with every wait bounded.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
@@ -51,8 +52,13 @@ private:
     std::string tail_;  // the last four bytes seen so far
 };
 
+// Why a session ended at its overall deadline.
+inline constexpr const char* kSessionTooSlow = "Server too slow";
+
 class ReplyReader {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr size_t kChunkSize = 1024;
     static constexpr size_t kMaxLineLength = 8192;
     static constexpr int kWaitSliceMs = 200;
@@ -63,6 +69,8 @@ public:
     std::function<void()> Idle;
     // The longest wait for the next bytes of a reply.
     int TimeoutMs = 30000;
+    // No read waits past this point, however steadily bytes trickle in.
+    Clock::time_point Deadline = Clock::time_point::max();
 
     // One line, up to and including its CR LF (a bare LF ends it too).
     // Bytes after it stay for the next read.

@@ -17,6 +17,9 @@ PACKAGES=(
   dovecot-pop3d
   # the widget under a real X server
   xvfb xdotool imagemagick icewm x11-utils
+  # the desktop keyring (qtkeychain over the Secret Service; libsecret is
+  # loaded at run time) and, for its tests, GNOME Keyring on a private bus
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin
   # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
   fonts-ipafont-gothic
   # a private session bus for the D-Bus tests, a D-Bus tray (StatusNotifierItem

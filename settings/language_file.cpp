@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<CaptionKey, 33> kDialogCaptions{{
+constexpr std::array<CaptionKey, 34> kDialogCaptions{{
     {"Etc", "e01", "ButtonOK", "OK"},
     {"Etc", "e02", "ButtonCancel", "Cancel"},
     {"TabA", "t01", "TabA", "Accounts"},
@@ -34,7 +34,8 @@ constexpr std::array<CaptionKey, 33> kDialogCaptions{{
     {"TabC", "t04", "CheckLock", "Posision Lock"},
     {"TabC", "t05", "CheckTestMode", "Show TestMode Menu"},
     {"TabC", "t06", "CheckMSG", "Show Messge Menu"},
-    {"TabC", "t07", "CheckNotify", "Desktop notifications"},
+    {"TabC", "t07", "CheckKeyring", "Keep passwords in the desktop keyring"},
+    {"TabC", "t08", "CheckNotify", "Desktop notifications"},
     {"TabD", "t01", "TabD", "Skins"},
     {"TabD", "t02", "gbSkin", "Skin Information"},
     {"TabD", "t03", "LabelSName", "Skin Name:"},

@@ -1,5 +1,6 @@
 #include "settings/settings_files.h"
 
+#include "settings/keyring_save.h"
 #include "settings/password_scramble.h"
 #include "platform/ini_file.h"
 
@@ -26,6 +27,7 @@ constexpr int32_t kDefaultTop = 300;
 constexpr std::string_view kDefaultFolda = "Default";
 constexpr std::string_view kDefaultLanguage = "English";
 constexpr bool kDefaultNotify = true;
+constexpr bool kDefaultKeyring = false;
 
 IniFile AccountFile(const fs::path& programFolder) {
     return IniFile(AccountFilePath(programFolder), FileAccess::Private);
@@ -81,6 +83,7 @@ void ReadWatcherOptions(const IniDocument& ini, WatcherSettings& state) {
     state.Folda = ini.ReadString(s, "Folda", kDefaultFolda);
     state.Language = ini.ReadString(s, "Language", kDefaultLanguage);
     state.Notify = ini.ReadBool(s, "Notify", kDefaultNotify);
+    state.Keyring = ini.ReadBool(s, "Keyring", kDefaultKeyring);
 }
 
 // The dialog's number fields, converted in the order they are written.
@@ -100,14 +103,16 @@ DialogNumbers ConvertDialogNumbers(const DialogSettings& settings) {
     return numbers;
 }
 
-void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const DialogNumbers& numbers) {
+void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const DialogNumbers& numbers,
+                         const KeyringSavePlan& plan) {
     for (int n = 0; n < kAccountSlotCount; ++n) {
         const std::string section = AccountSection(n);
         const DialogAccountRow& row = settings.Accounts[static_cast<size_t>(n)];
         file.WriteBool(section, "Check", row.Check);
         file.WriteString(section, "Host", row.Host);
         file.WriteString(section, "User", row.User);
-        file.WriteString(section, "Pass", StorePassword(row.Password));
+        const std::string& password = plan.Passwords[static_cast<size_t>(n)];
+        file.WriteString(section, "Pass", plan.FileKeepsPasswords ? StorePassword(password) : std::string());
         file.WriteInteger(section, "Port", numbers.Ports[static_cast<size_t>(n)]);
     }
 }
@@ -171,6 +176,7 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     settings.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
     settings.TestModeValue = std::to_string(ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue));
     settings.Notify = ini.ReadBool(s, "Notify", kDefaultNotify);
+    settings.Keyring = ini.ReadBool(s, "Keyring", kDefaultKeyring);
     return settings;
 }
 
@@ -195,14 +201,19 @@ int32_t DialogTextToInteger(std::string_view text) {
 }
 
 void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& settings,
-                         std::string_view skinFolderName, std::string_view languageName) {
-    // A field that does not convert must not leave half a save behind.
+                         std::string_view skinFolderName, std::string_view languageName,
+                         TPasswordKeyring* keyring) {
+    // A field that does not convert must not leave half a save behind, in
+    // the files or in the keyring.
     const DialogNumbers numbers = ConvertDialogNumbers(settings);
-    IniFile accounts = AccountFile(programFolder);
-    WriteDialogAccounts(accounts, settings, numbers);
-
     IniFile ini = MainFile(programFolder);
     const std::string_view s = kConfigSection;
+    const bool keyringWasOn = ini.ReadBool(s, "Keyring", kDefaultKeyring);
+    const KeyringSavePlan plan = BeginKeyringSave(settings, keyringWasOn, keyring);
+
+    IniFile accounts = AccountFile(programFolder);
+    WriteDialogAccounts(accounts, settings, numbers, plan);
+
     ini.WriteBool(s, "AutoUpdate", settings.AutoUpdate);
     ini.WriteInteger(s, "Interval", numbers.Interval);
     ini.WriteBool(s, "PlaySound", settings.PlaySound);
@@ -219,6 +230,8 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     ini.WriteString(s, "Folda", skinFolderName);
     ini.WriteString(s, "Language", languageName);
     ini.WriteBool(s, "Notify", settings.Notify);
+    ini.WriteBool(s, "Keyring", settings.Keyring);
+    FinishKeyringSave(accounts, plan, keyring);
 }
 
 void WriteWindowPosition(const fs::path& programFolder, int32_t left, int32_t top) {

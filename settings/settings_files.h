@@ -16,6 +16,8 @@
 
 namespace moltbell {
 
+class TPasswordKeyring;
+
 inline constexpr int kAccountSlotCount = 8;
 inline constexpr int32_t kDefaultPort = 110;
 
@@ -71,6 +73,7 @@ struct WatcherSettings {
     // Not empty when the passwords of "Account.ini" may not be used: every
     // checked account then fails with this text instead of being polled.
     std::string AccountsFault;
+    bool Keyring = false;  // passwords in the desktop keyring, not in "Pass"
 };
 
 // Reads both files into `state` as the watcher's reload does: a slot whose
@@ -90,6 +93,14 @@ struct DialogAccountRow {
     std::string Port = "110";
 };
 
+// Keyring mode, for a row: the entry its password was read from (empty when
+// there was none), and whether the keyring could not be read when the dialog
+// opened, so that the password is unknown rather than empty.
+struct DialogKeyringRow {
+    std::string LoadedKey;
+    bool PasswordUnread = false;
+};
+
 struct DialogSettings {
     std::array<DialogAccountRow, kAccountSlotCount> Accounts;
     bool AutoUpdate = false;
@@ -106,11 +117,14 @@ struct DialogSettings {
     bool TestMode = false;
     std::string TestModeValue = "123";
     bool Notify = true;
+    bool Keyring = false;
+    std::array<DialogKeyringRow, kAccountSlotCount> KeyringRows;
 };
 
 // Every key of "Account.ini" (passwords decoded; empty when the file's
 // passwords may not be used), the first thirteen keys of "Config" and
-// "Notify"; numbers come back in decimal.
+// "Notify" and "Keyring"; numbers come back in decimal. In keyring mode the
+// passwords are not in the file: ReadKeyringPasswords fills them in.
 DialogSettings ReadDialogSettings(const std::filesystem::path& programFolder);
 
 // A number field that is empty or not a whole decimal number in 32 bits:
@@ -125,12 +139,19 @@ int32_t DialogTextToInteger(std::string_view text);
 
 // Writes every key of "Account.ini" (slots 0 to 7, keys "Check", "Host",
 // "User", "Pass", "Port"; passwords stored as StorePassword makes them) and
-// every "Config" key but "Left" and "Top": "Folda" and "Language" after the
-// dialog's options, then "Notify". Every number field is converted before
-// anything is written: one that does not convert (the first in the order of
-// writing) throws IntegerConvertError and leaves both files as they were.
+// every "Config" key but "Left" and "Top", ending with "Folda", "Language",
+// "Notify" and "Keyring". Every number field is converted before anything
+// is written: one that does not convert (the first in the order of writing)
+// throws IntegerConvertError and leaves both files and the keyring as they
+// were.
+//
+// When "Keyring" is or becomes 1, `keyring` takes the passwords (see
+// keyring_save.h for the order of the steps); the save stops with
+// KeyringUnavailableError, before any file changes, when the keyring cannot
+// take or give a password.
 void WriteDialogSettings(const std::filesystem::path& programFolder, const DialogSettings& settings,
-                         std::string_view skinFolderName, std::string_view languageName);
+                         std::string_view skinFolderName, std::string_view languageName,
+                         TPasswordKeyring* keyring = nullptr);
 
 // ---- The widget's position ------------------------------------------------
 

@@ -6,10 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/account_poll.h"
+#include "platform/tcp_socket.h"
 #include "pop3/kep_pop.h"
 #include "support/dovecot.h"
 #include "support/pop3_script_server.h"
@@ -168,6 +176,139 @@ TEST(AccountPoll, CancellationIsPassedOn) {
     };
     EXPECT_THROW(PollAccounts(poll.pop, poll.list, poll.slots, poll.lines, [&] { return cancel; }), ECheckCancelled);
     EXPECT_LE(server.Received().size(), 1u);  // the second slot was never polled
+}
+
+// Whatever a user pastes into the account's fields, a line break or a NUL
+// never reaches the server: such an account fails before its first command,
+// the others are polled as usual, and no DELE (or any smuggled command) is
+// ever sent.
+TEST(AccountPoll, LineBreaksInLoginValuesSendNothing) {
+    struct Case {
+        const char* user;
+        std::string password;
+    };
+    const Case bad[] = {
+        {"u", "pw\r\nDELE 1"},
+        {"u", "pw\nDELE 1"},
+        {"u", "pw\rDELE 1"},
+        {"u\r\nDELE 1", "pw"},
+        {"u", std::string("pw\0DELE 1", 9)},
+    };
+    test::Pop3ScriptServer server;
+    for (size_t i = 0; i < std::size(bad); ++i) server.Send("+OK ready\r\n").NextSession();
+    server.Send("+OK ready\r\n")
+        .Expect("USER u").Send("+OK\r\n")
+        .Expect("PASS pw").Send("+OK\r\n")
+        .Expect("STAT").Send("+OK 0 0\r\n")
+        .Expect("LAST").Send("+OK 0\r\n")
+        .Expect("QUIT").Send("+OK\r\n");
+    server.Start();
+    Poll poll;
+    for (size_t i = 0; i < std::size(bad); ++i) poll.Set(i, "127.0.0.1", server.Port(), bad[i].user, bad[i].password);
+    poll.Set(std::size(bad), "127.0.0.1", server.Port(), "u", "pw");
+    EXPECT_EQ(poll.Run(), 0);
+    TMailLines expected;
+    for (size_t i = 0; i < std::size(bad); ++i) {
+        expected.push_back("![ 127.0.0.1 ] = Invalid character in user name or password");
+        expected.push_back("-");
+    }
+    expected.push_back("[ 127.0.0.1 ]");
+    expected.push_back("-");
+    EXPECT_EQ(poll.lines, expected);
+    ASSERT_TRUE(server.WaitDone());
+    const std::vector<std::string> sent = {"USER u", "PASS pw", "STAT", "LAST", "QUIT"};
+    EXPECT_EQ(server.Received(), sent);  // the good account's commands, and nothing else
+    EXPECT_TRUE(server.Mismatches().empty());
+}
+
+// A server that sends its replies a byte at a time, each within the wait
+// for the next bytes, is cut off at the session's overall deadline, and
+// the next account is polled.
+TEST(AccountPoll, DrippingServerEndsAtTheDeadlineAndTheNextAccountIsPolled) {
+    test::Pop3ScriptServer drip;
+    drip.Send("+OK ready\r\n")
+        .Expect("USER u").Send("+OK\r\n")
+        .Expect("PASS p").Send("+OK\r\n")
+        .Expect("STAT").Send("+OK 1 300\r\n")
+        .Expect("LAST").Send("+OK 0\r\n")
+        .Expect("LIST 1").Send("+OK 1 300\r\n")
+        .Expect("TOP 1 0").SendInPieces("+OK\r\nSubject: " + std::string(200, 'x') + "\r\n.\r\n", 1, 50);
+    drip.Start();
+    test::Pop3ScriptServer good;
+    good.Send("+OK ready\r\n")
+        .Expect("USER u").Send("+OK\r\n")
+        .Expect("PASS p").Send("+OK\r\n")
+        .Expect("STAT").Send("+OK 0 0\r\n")
+        .Expect("LAST").Send("+OK 0\r\n")
+        .Expect("QUIT").Send("+OK\r\n");
+    good.Start();
+    Poll poll;
+    poll.pop.TimeoutMs = 5000;
+    poll.pop.SessionDeadlineMs = 1500;  // 200 bytes at 50 ms each would take 10 s
+    poll.Set(0, "127.0.0.1", drip.Port(), "u", "p");
+    poll.Set(1, "127.0.0.1", good.Port(), "u", "p");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(poll.Run(), 1);  // the dripping mailbox's count was read in time
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    const TMailLines expected = {"![ 127.0.0.1 ] = Server too slow", "-", "[ 127.0.0.1 ]", "-"};
+    EXPECT_EQ(poll.lines, expected);
+    EXPECT_TRUE(drip.Mismatches().empty());
+    EXPECT_TRUE(good.Mismatches().empty());
+}
+
+// A loopback address for a name, as the system resolver would give it.
+std::vector<ResolvedAddress> Loopback(int port) {
+    ResolvedAddress a;
+    auto* in = reinterpret_cast<sockaddr_in*>(&a.Address);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.Family = AF_INET;
+    a.SockType = SOCK_STREAM;
+    a.Length = sizeof(sockaddr_in);
+    return {a};
+}
+
+// Looking up a host name never stops the user interface: the event hook
+// runs while the resolver works, a resolver that never answers fails the
+// account within the connect time-out, and the next account is polled.
+TEST(AccountPoll, NameLookupKeepsTheEventsRunningAndIsBounded) {
+    test::Pop3ScriptServer server;
+    server.Send("+OK ready\r\n")
+        .Expect("USER u").Send("+OK\r\n")
+        .Expect("PASS p").Send("+OK\r\n")
+        .Expect("STAT").Send("+OK 1 10\r\n")
+        .Expect("LAST").Send("+OK 0\r\n")
+        .Expect("LIST 1").Send("+OK 1 10\r\n")
+        .Expect("TOP 1 0").Send("+OK\r\nSubject: found\r\n.\r\n")
+        .Expect("QUIT").Send("+OK\r\n");
+    server.Start();
+    Poll poll;
+    poll.pop.TimeoutMs = 1000;
+    // Shared with the resolver's worker, which may outlive the test.
+    auto events = std::make_shared<std::atomic<int>>(0);
+    auto eventsWhileResolving = std::make_shared<std::atomic<int>>(0);
+    poll.pop.ProcessMessages = [events] { ++*events; };
+    poll.pop.ClientSocket().Resolver = [events, eventsWhileResolving](const std::string& node, int port, bool) {
+        if (node == "hang.example") {
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            return Loopback(port);
+        }
+        int before = *events;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        *eventsWhileResolving = *events - before;
+        return Loopback(port);
+    };
+    poll.Set(0, "hang.example", server.Port(), "u", "p");
+    poll.Set(1, "mail.example", server.Port(), "u", "p");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(poll.Run(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    // A failed lookup is a failed connection, named as users know it.
+    const TMailLines expected = {"![ hang.example ] = Connection Error", "-", "[ mail.example ]", "001: found", "-"};
+    EXPECT_EQ(poll.lines, expected);
+    EXPECT_GE(*eventsWhileResolving, 2);  // the hook ran during the half-second lookup
+    EXPECT_TRUE(server.Mismatches().empty());
 }
 
 }  // namespace

@@ -208,6 +208,35 @@ TEST_F(Form2Test, PasswordBoxesKeepReplaceOrRemoveThePassword) {
     }
 }
 
+// A pasted line break (or NUL) would let the rest of a value pass for a
+// POP3 command of its own: the account boxes refuse such text whole, and OK
+// keeps what was there.
+TEST_F(Form2Test, AccountBoxesRefuseLineBreaks) {
+    WriteSettings();
+    const std::string hostBefore = Accounts().ReadString("Account0", "Host", "");
+    const std::string userBefore = Accounts().ReadString("Account0", "User", "");
+    RunDialog(host, [](TForm2& d) {
+        for (QLineEdit* box : {d.EditHost[0], d.EditUser[0], d.EditPass[0]}) {
+            SCOPED_TRACE(box->objectName().toStdString());
+            const QString before = box->text();
+            for (const QString& text : {QStringLiteral("pw\r\nDELE 1"), QStringLiteral("pw\nDELE 1"),
+                                        QStringLiteral("pw\rDELE 1"), QString::fromUtf8("pw\0DELE 1", 9)}) {
+                box->setFocus();
+                box->end(false);
+                QApplication::clipboard()->setText(text);
+                QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+                EXPECT_EQ(box->text(), before);
+                box->insert(text);
+                EXPECT_EQ(box->text(), before);
+            }
+        }
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(LoadPassword(Accounts().ReadString("Account0", "Pass", "")), "s3cret pw");
+    EXPECT_EQ(Accounts().ReadString("Account0", "Host", ""), hostBefore);
+    EXPECT_EQ(Accounts().ReadString("Account0", "User", ""), userBefore);
+}
+
 TEST_F(Form2Test, UncheckingARowDisablesItAndOkKeepsItsData) {
     WriteSettings();
     RunDialog(host, [](TForm2& d) {

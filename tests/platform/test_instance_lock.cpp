@@ -57,15 +57,18 @@ TEST_F(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstGoes) {
 }
 
 TEST_F(InstanceLockTest, UnusableFolderEnforcesNothing) {
+    // Neither the runtime folder nor the temporary folder is there.
     setenv("XDG_RUNTIME_DIR", (dir_.path() / "missing").c_str(), 1);
+    const char* old = std::getenv("TMPDIR");
+    std::string savedTmp = old != nullptr ? old : "";
+    setenv("TMPDIR", (dir_.path() / "missing").c_str(), 1);
     InstanceLock lock("Moltbell");
     EXPECT_EQ(lock.state(), InstanceLock::State::Unavailable);
-}
-
-TEST_F(InstanceLockTest, TemporaryFolderNameIsPerUser) {
-    unsetenv("XDG_RUNTIME_DIR");
-    std::string path = InstanceLock::LockPath("Moltbell");
-    EXPECT_NE(path.find("Moltbell-" + std::to_string(getuid())), std::string::npos) << path;
+    EXPECT_EQ(lock.path(), "");
+    if (old != nullptr)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ TEST_F(KepPOPRetrieve, HeadersOfEveryMessageInOrder) {
     };
     int hook = 0;
     pop.ProcessMessages = [&] { ++hook; };
+    pop.KeepHeaderLines = true;
     Login(pop, server);
     TKepMsgList list;
     ASSERT_EQ(pop.RetrieveAllHeaders(list), 3);
@@ -133,10 +134,86 @@ std::pair<std::string, TStringList> ManyLines(int count, size_t width) {
     return {reply + "Subject: big\r\n\r\n.\r\n", lines};
 }
 
+size_t TotalBytes(const TStringList& lines) {
+    size_t total = 0;
+    for (const std::string& line : lines) total += line.size();
+    return total;
+}
+
+// Of a header block larger than kMaxHeaderBlockBytes only the first part is
+// kept; the rest of the reply is read and dropped, and the session stays in
+// step for the next message. The raw lines go once parsed, unless asked for.
+TEST_F(KepPOPRetrieve, LargeHeaderBlocksAreCutAndTheRestDropped) {
+    auto [bigReply, bigLines] = ManyLines(300, 1000);  // about 300 KB, the subject last
+    for (size_t pieces : {size_t(0), size_t(4000)}) {
+        for (bool keep : {true, false}) {
+            SCOPED_TRACE("pieces " + std::to_string(pieces) + (keep ? ", lines kept" : ""));
+            Pop3ScriptServer server;
+            Open(server, 2);
+            Header(server, 1, "+OK 1 300000\r\n", "+OK\r\nSubject: first\r\n" + bigReply.substr(5), pieces);
+            Header(server, 2, "+OK 2 40\r\n", "+OK\r\nSubject: second\r\n\r\n.\r\n");
+            server.Expect("QUIT").Send("+OK\r\n");
+            server.Start();
+            TKepPOP pop;
+            pop.KeepHeaderLines = keep;
+            Login(pop, server);
+            TKepMsgList list;
+            ASSERT_EQ(pop.RetrieveAllHeaders(list), 2);
+            const TKepMsg& big = *list.Items(0);
+            EXPECT_EQ(big.Subject, "first");
+            EXPECT_EQ(big.Size, 300000);
+            if (keep) {
+                EXPECT_LE(TotalBytes(big.HeaderLines), kMaxHeaderBlockBytes);
+                EXPECT_GT(TotalBytes(big.HeaderLines), kMaxHeaderBlockBytes - 1000);
+                ASSERT_GT(big.HeaderLines.size(), 2u);
+                EXPECT_EQ(big.HeaderLines[1], bigLines[0]);
+                EXPECT_EQ(big.HeaderLines.back(), bigLines[big.HeaderLines.size() - 2].substr(0, big.HeaderLines.back().size()));
+            } else {
+                EXPECT_TRUE(big.HeaderLines.empty());
+                EXPECT_TRUE(list.Items(1)->HeaderLines.empty());
+            }
+            EXPECT_EQ(list.Items(1)->Subject, "second");
+            pop.Quit();
+            EXPECT_TRUE(server.WaitDone());
+            EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+        }
+    }
+    EXPECT_TRUE(TempFolderEmpty());
+}
+
+// One retrieval keeps at most kMaxHeaderTextPerRetrieval of header text:
+// 512 full header blocks (less their line ends) nearly use it up, and the
+// messages after them still count, with empty fields.
+TEST_F(KepPOPRetrieve, HeaderTextOfOneRetrievalIsBounded) {
+    const int full = static_cast<int>(kMaxHeaderTextPerRetrieval / kMaxHeaderBlockBytes);
+    const int count = full + 2;
+    const std::string pad = "X-Pad: " + std::string(kMaxHeaderBlockBytes, 'p') + "\r\n";
+    Pop3ScriptServer server(120000);
+    Open(server, count);
+    for (int n = 1; n <= count; ++n) {
+        Header(server, n, "+OK\r\n", "+OK\r\nSubject: " + std::to_string(n) + "\r\n" + pad + "\r\n.\r\n");
+    }
+    server.Expect("QUIT").Send("+OK\r\n");
+    server.Start();
+    TKepPOP pop;
+    pop.KeepHeaderLines = true;
+    Login(pop, server);
+    TKepMsgList list;
+    ASSERT_EQ(pop.RetrieveAllHeaders(list), count);
+    size_t kept = 0;
+    for (int i = 0; i < count; ++i) kept += TotalBytes(list.Items(i)->HeaderLines);
+    EXPECT_LE(kept, kMaxHeaderTextPerRetrieval);
+    EXPECT_EQ(list.Items(full - 1)->Subject, std::to_string(full));
+    EXPECT_EQ(list.Items(count - 1)->Subject, "");
+    EXPECT_EQ(list.Items(count - 1)->From, "");
+    EXPECT_TRUE(list.Items(count - 1)->HeaderLines.empty());
+    pop.Quit();
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+}
+
 // Multi-line replies however they arrive.
 TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
-    // Past the size held in memory: the reply is read back from the temporary file.
-    auto [bigReply, bigLines] = ManyLines(300, 1000);
     struct Case {
         const char* name;
         std::string reply;
@@ -155,8 +232,6 @@ TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
         {"long header over many reads",
          "+OK\r\nSubject: " + std::string(5000, 'x') + "\r\n\r\n.\r\n", 700, {"Subject: " + std::string(5000, 'x')},
          std::string(5000, 'x')},
-        {"larger than the memory buffer", bigReply, 0, bigLines, "big"},
-        {"larger than the memory buffer, in pieces", bigReply, 4000, bigLines, "big"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +240,7 @@ TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
         Header(server, 1, "+OK 1 300\r\n", c.reply, c.pieces);
         server.Start();
         TKepPOP pop;
+        pop.KeepHeaderLines = true;
         Login(pop, server);
         TKepMsg* msg = pop.RetrieveHeader(1);
         ASSERT_NE(msg, nullptr);

@@ -146,7 +146,7 @@ TEST(SettingsFiles, DialogSaveWritesEveryKeyInOrder) {
     EXPECT_EQ(readFile(dir / "Moltbell.ini"),
               "[Config]\nAutoUpdate=1\nInterval=0\nPlaySound=1\nWaveFile=/home/a/ding.wav\nObject=5\n"
               "MailApp=/usr/bin/thunderbird\nAlpha=60\nTrayIcon=0\nTopMost=1\nPosition=1\nMailMSG=1\n"
-              "TestMode=1\nTestModeValue=-7\nFolda=Blue\nLanguage=Japanese\nNotify=0\n");
+              "TestMode=1\nTestModeValue=-7\nFolda=Blue\nLanguage=Japanese\nNotify=0\nKeyring=0\n");
 }
 
 TEST(SettingsFiles, DialogSaveReadsBack) {

@@ -55,8 +55,8 @@ Pop3ScriptServer& Pop3ScriptServer::Send(const std::string& bytes) {
     return *this;
 }
 
-Pop3ScriptServer& Pop3ScriptServer::SendInPieces(const std::string& bytes, size_t pieceSize) {
-    sessions_.back().push_back({Kind::Send, bytes, pieceSize});
+Pop3ScriptServer& Pop3ScriptServer::SendInPieces(const std::string& bytes, size_t pieceSize, int pauseMs) {
+    sessions_.back().push_back({Kind::Send, bytes, pieceSize, pauseMs});
     return *this;
 }
 
@@ -112,7 +112,7 @@ void Pop3ScriptServer::Serve(int fd, const Script& script) {
     for (const Step& step : script) {
         switch (step.kind) {
             case Kind::Send:
-                if (!SendAll(fd, step.bytes, step.pieceSize)) return;
+                if (!SendAll(fd, step.bytes, step.pieceSize, step.pauseMs)) return;
                 break;
             case Kind::Expect: {
                 std::string line;
@@ -146,10 +146,11 @@ bool Pop3ScriptServer::ReadLine(int fd, std::string& buffer, std::string& line) 
     }
 }
 
-bool Pop3ScriptServer::SendAll(int fd, const std::string& bytes, size_t pieceSize) {
+bool Pop3ScriptServer::SendAll(int fd, const std::string& bytes, size_t pieceSize, int pauseMs) {
     size_t step = pieceSize == 0 ? bytes.size() : pieceSize;
     for (size_t done = 0; done < bytes.size(); done += step) {
-        if (done > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (done > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        if (MsLeft() <= 0) return false;
         std::string_view piece = std::string_view(bytes).substr(done, step);
         size_t sent = 0;
         while (sent < piece.size()) {

@@ -37,9 +37,9 @@ public:
 
     // Sends bytes in one write.
     Pop3ScriptServer& Send(const std::string& bytes);
-    // Sends bytes in writes of `pieceSize` bytes, pausing briefly between
+    // Sends bytes in writes of `pieceSize` bytes, pausing `pauseMs` between
     // them so that the client meets them in separate reads.
-    Pop3ScriptServer& SendInPieces(const std::string& bytes, size_t pieceSize);
+    Pop3ScriptServer& SendInPieces(const std::string& bytes, size_t pieceSize, int pauseMs = 2);
     // Reads one command line and checks it (without its CR LF).
     Pop3ScriptServer& Expect(const std::string& line);
     // Closes the connection.
@@ -67,13 +67,14 @@ private:
         Kind kind;
         std::string bytes;
         size_t pieceSize = 0;
+        int pauseMs = 2;
     };
     using Script = std::vector<Step>;
 
     void Run();
     void Serve(int fd, const Script& script);
     bool ReadLine(int fd, std::string& buffer, std::string& line);
-    bool SendAll(int fd, const std::string& bytes, size_t pieceSize);
+    bool SendAll(int fd, const std::string& bytes, size_t pieceSize, int pauseMs);
     void WaitForClientClose(int fd);
     int MsLeft() const;
     void Record(std::vector<std::string>& into, const std::string& text);

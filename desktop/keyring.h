@@ -1,0 +1,47 @@
+#pragma once
+
+// The desktop's keyring (Secret Service: GNOME Keyring, KWallet, KeePassXC)
+// through qtkeychain, one entry per account under the service "Moltbell".
+//
+// Each call waits for the keyring on a nested event loop, at most TimeoutMs:
+// a locked keyring may show its unlock prompt meanwhile. Once the keyring has
+// failed to answer, every further call of the same object answers
+// "unavailable" at once, so that one check or one dialog waits only once.
+// qtkeychain reports an entry of a locked keyring as missing; a missing entry
+// is therefore confirmed with the Secret Service, and an entry that exists
+// but is locked counts as unavailable, never as "no password". Each object
+// connects to the keyring afresh: make one for each check or dialog.
+
+#include <QEventLoop>
+#include <functional>
+
+#include "pop3/kep_pop.h"
+#include "settings/password_keyring.h"
+
+namespace moltbell {
+
+class TDesktopKeyring : public TPasswordKeyring {
+public:
+    // The bound of every wait on a peer.
+    int TimeoutMs = kPopTimeoutMs;
+    // Asked while waiting; true ends the wait as "unavailable".
+    std::function<bool()> Cancelled;
+    // What the nested loop handles while it waits: a modal dialog keeps the
+    // user's input for later, a check lets "Exit" through.
+    QEventLoop::ProcessEventsFlags WaitFlags = QEventLoop::ExcludeUserInputEvents;
+
+    KeyringRead Read(const std::string& key, std::string& password) override;
+    bool Write(const std::string& key, const std::string& password) override;
+    bool Remove(const std::string& key) override;
+
+    // False once a call found the keyring unavailable.
+    bool Available() const { return available_; }
+
+private:
+    void Connect();
+    bool EntryIsLocked(const std::string& key);
+    bool available_ = true;
+    bool connected_ = false;
+};
+
+}  // namespace moltbell

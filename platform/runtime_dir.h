@@ -1,0 +1,29 @@
+#pragma once
+
+// The user's runtime folder: where the instance lock and the instance socket
+// live. $XDG_RUNTIME_DIR when it is set and usable (an absolute path to a
+// folder of this user's that no one else may enter); otherwise a private
+// folder "moltbell-<uid>" in ${TMPDIR:-/tmp}. A shared temporary folder lets
+// any user plant names there, so the private folder is used only when it is
+// a real folder (not a link) that this user owns; it is created, or narrowed,
+// to mode 0700.
+
+#include <string>
+
+namespace moltbell {
+
+// The runtime folder, without a trailing separator, or an empty string when
+// neither is usable (the temporary folder refuses us, or the private folder's
+// name is taken by another user or by something that is not a folder).
+std::string UserRuntimeFolder();
+
+// "${TMPDIR:-/tmp}/moltbell-<uid>", whether or not it exists.
+std::string PrivateTempFolderPath();
+
+// Creates `path` with mode 0700 when it is missing. True when it then is a
+// folder that the calling user owns, reached without following a symbolic
+// link, with no access left for group or others (a wider mode of the user's
+// own folder is narrowed to 0700).
+bool EnsurePrivateFolder(const std::string& path);
+
+}  // namespace moltbell

@@ -1,0 +1,96 @@
+#include "settings/keyring_save.h"
+
+#include <algorithm>
+
+#include "platform/ini_file.h"
+
+namespace moltbell {
+
+namespace {
+
+std::string RowKey(const DialogAccountRow& row) {
+    return KeyringKey(row.User, row.Host, DialogTextToInteger(row.Port));
+}
+
+// An unread row whose entry stays where it is needs nothing of the keyring.
+bool KeepsItsEntry(const DialogKeyringRow& row, bool on, const std::string& key) {
+    return on && row.PasswordUnread && key == row.LoadedKey;
+}
+
+// The password of a row the dialog could not read when it opened.
+std::string ReadUnread(const DialogKeyringRow& row, TPasswordKeyring& keyring) {
+    std::string password;
+    if (keyring.Read(row.LoadedKey, password) == KeyringRead::Unavailable) throw KeyringUnavailableError();
+    return password;
+}
+
+}  // namespace
+
+void ReadKeyringPasswords(DialogSettings& settings, TPasswordKeyring& keyring) {
+    for (size_t n = 0; n < settings.Accounts.size(); ++n) {
+        DialogAccountRow& row = settings.Accounts[n];
+        DialogKeyringRow& entry = settings.KeyringRows[n];
+        int32_t port = kDefaultPort;
+        try {
+            port = DialogTextToInteger(row.Port);
+        } catch (const IntegerConvertError&) {
+        }
+        const std::string key = KeyringKey(row.User, row.Host, port);
+        std::string password;
+        switch (keyring.Read(key, password)) {
+        case KeyringRead::Found:
+            row.Password = password;
+            entry.LoadedKey = key;
+            break;
+        case KeyringRead::Missing:
+            // A password still in the file (a move that stopped half-way)
+            // stays the row's password.
+            break;
+        case KeyringRead::Unavailable:
+            row.Password.clear();
+            entry.LoadedKey = key;
+            entry.PasswordUnread = true;
+            break;
+        }
+    }
+}
+
+KeyringSavePlan BeginKeyringSave(const DialogSettings& settings, bool wasOn, TPasswordKeyring* keyring) {
+    KeyringSavePlan plan;
+    const bool on = settings.Keyring;
+    for (size_t n = 0; n < settings.Accounts.size(); ++n) plan.Passwords[n] = settings.Accounts[n].Password;
+    if (!on && !wasOn) return plan;
+    if (keyring == nullptr) throw KeyringUnavailableError();
+
+    std::array<std::string, kAccountSlotCount> keys;
+    for (size_t n = 0; n < keys.size(); ++n) keys[n] = RowKey(settings.Accounts[n]);
+    std::vector<std::string> kept;  // entries that still hold an account's password
+    for (size_t n = 0; n < keys.size(); ++n) {
+        const DialogKeyringRow& row = settings.KeyringRows[n];
+        if (KeepsItsEntry(row, on, keys[n])) {
+            kept.push_back(keys[n]);
+            continue;
+        }
+        if (row.PasswordUnread) plan.Passwords[n] = ReadUnread(row, *keyring);
+        if (!on || plan.Passwords[n].empty()) continue;
+        if (!keyring->Write(keys[n], plan.Passwords[n])) throw KeyringUnavailableError();
+        kept.push_back(keys[n]);
+    }
+    for (const DialogKeyringRow& row : settings.KeyringRows) {
+        const bool stillUsed = std::find(kept.begin(), kept.end(), row.LoadedKey) != kept.end();
+        if (!row.LoadedKey.empty() && !stillUsed) plan.StaleKeys.push_back(row.LoadedKey);
+    }
+    plan.FileKeepsPasswords = !on || !wasOn;
+    plan.EmptyPassAfterwards = on && !wasOn;
+    return plan;
+}
+
+void FinishKeyringSave(IniFile& accounts, const KeyringSavePlan& plan, TPasswordKeyring* keyring) {
+    if (plan.EmptyPassAfterwards) {
+        for (int n = 0; n < kAccountSlotCount; ++n) accounts.WriteString(AccountSection(n), "Pass", "");
+    }
+    if (keyring == nullptr) return;
+    for (const std::string& key : plan.StaleKeys) keyring->Remove(key);
+}
+
+}  // namespace moltbell

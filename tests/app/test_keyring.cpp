@@ -1,0 +1,210 @@
+// Passwords in the desktop keyring, against a real GNOME Keyring on the
+// test's own session bus: the dialog moves them in and out, a check logs in
+// to Dovecot with a password only the keyring holds, and a stopped or locked
+// keyring fails the accounts without sending a password.
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "../config/form2_fixture.h"
+#include "form1_fixture.h"
+#include "desktop/keyring.h"
+#include "platform/ini_file.h"
+#include "settings/password_scramble.h"
+#include "settings/settings_files.h"
+#include "support/dovecot.h"
+#include "support/keyring_daemon.h"
+#include "support/pop3_script_server.h"
+
+namespace moltbell::test {
+namespace {
+
+#define MOLTBELL_REQUIRE_KEYRING()                                                             \
+    do {                                                                                       \
+        std::string why_ = KeyringDaemon::Unavailability();                                    \
+        if (!why_.empty()) {                                                                   \
+            const char* ci_ = std::getenv("CI");                                               \
+            if (ci_ != nullptr && std::string(ci_) == "true") FAIL() << "keyring needed: " << why_; \
+            GTEST_SKIP() << "keyring not available: " << why_;                                 \
+        }                                                                                      \
+    } while (false)
+
+std::string Row(int slot, const std::string& host, const std::string& user, const std::string& pass, int port,
+                bool check = true) {
+    return "[Account" + std::to_string(slot) + "]\r\nCheck=" + (check ? "1" : "0") + "\r\nHost=" + host +
+           "\r\nUser=" + user + "\r\nPass=" + pass + "\r\nPort=" + std::to_string(port) + "\r\n";
+}
+
+std::string PassOf(const TempDir& dir, int slot) {
+    return IniFile(dir / "Account.ini").ReadString(AccountSection(slot), "Pass", "?");
+}
+
+bool KeyringSetting(const TempDir& dir) {
+    return IniFile(dir / "Moltbell.ini").ReadBool(kConfigSection, "Keyring", false);
+}
+
+// Stores a password the way the program does.
+void Keep(const std::string& key, const std::string& password) {
+    TDesktopKeyring keyring;
+    ASSERT_TRUE(keyring.Write(key, password));
+}
+
+class KeyringDialogTest : public ::testing::Test {
+protected:
+    DialogHost host;
+};
+
+TEST_F(KeyringDialogTest, PasswordsMoveInAndOutWithTheCheckBox) {
+    MOLTBELL_REQUIRE_KEYRING();
+    KeyringDaemon keyring;
+    const std::string alice = "s3cret pw", bob = "p\xC3\xA4ss?";  // a trailing "?" and a non-ASCII letter
+    host.folder.write("Account.ini", Row(0, "pop.example.org", "alice", StorePassword(alice), 110) +
+                                         Row(1, "mail.example.net", "bob", StorePassword(bob), 995, false) +
+                                         Row(2, "empty.example.org", "carol", "", 110));
+    host.folder.write("Moltbell.ini", "[Config]\r\nLanguage=English\r\n");
+
+    EXPECT_EQ(RunDialog(host, [](TForm2& d) {
+                  EXPECT_FALSE(d.CheckKeyring->isChecked());
+                  d.CheckKeyring->click();
+                  d.ButtonOK->click();
+              }),
+              QDialog::Accepted);
+    EXPECT_TRUE(KeyringSetting(host.folder));
+    for (int slot : {0, 1, 2}) EXPECT_EQ(PassOf(host.folder, slot), "") << slot;
+    EXPECT_EQ(keyring.Lookup("alice@pop.example.org:110"), alice);
+    EXPECT_EQ(keyring.Lookup("bob@mail.example.net:995"), bob);
+    EXPECT_EQ(keyring.Lookup("carol@empty.example.org:110"), "");
+    // "Keyring" follows the keys of the original format.
+    const std::string main = readFile(host.folder / "Moltbell.ini");
+    EXPECT_LT(main.find("Language="), main.find("Keyring=1"));
+
+    // The dialog marks the passwords the keyring holds, as it marks stored ones.
+    EXPECT_EQ(RunDialog(host, [](TForm2& d) {
+                  EXPECT_TRUE(d.CheckKeyring->isChecked());
+                  EXPECT_EQ(d.EditPass[0]->text(), " ");
+                  EXPECT_EQ(d.EditPass[1]->text(), " ");
+                  EXPECT_EQ(d.EditPass[2]->text(), "");
+                  d.CheckKeyring->click();
+                  d.ButtonOK->click();
+              }),
+              QDialog::Accepted);
+    EXPECT_FALSE(KeyringSetting(host.folder));
+    EXPECT_EQ(LoadPassword(PassOf(host.folder, 0)), alice);
+    EXPECT_EQ(LoadPassword(PassOf(host.folder, 1)), bob);
+    EXPECT_EQ(PassOf(host.folder, 2), "");
+    EXPECT_EQ(keyring.Lookup("alice@pop.example.org:110"), "");
+    EXPECT_EQ(keyring.Lookup("bob@mail.example.net:995"), "");
+}
+
+TEST_F(KeyringDialogTest, AnAccountsNewAddressTakesItsPasswordAlong) {
+    MOLTBELL_REQUIRE_KEYRING();
+    KeyringDaemon keyring;
+    host.folder.write("Account.ini", Row(0, "pop.example.org", "alice", "", 110));
+    host.folder.write("Moltbell.ini", "[Config]\r\nKeyring=1\r\n");
+    Keep("alice@pop.example.org:110", "pw");
+    RunDialog(host, [](TForm2& d) {
+        d.EditHost[0]->setText(QStringLiteral("pop.example.net"));
+        d.EditPort[0]->setText(QStringLiteral("995"));
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(keyring.Lookup("alice@pop.example.net:995"), "pw");
+    EXPECT_EQ(keyring.Lookup("alice@pop.example.org:110"), "");
+    EXPECT_EQ(PassOf(host.folder, 0), "");
+}
+
+TEST_F(KeyringDialogTest, AKeyringThatCannotAnswerChangesNothing) {
+    MOLTBELL_REQUIRE_KEYRING();
+    KeyringDaemon keyring;
+    host.folder.write("Account.ini", Row(0, "pop.example.org", "alice", "", 110));
+    host.folder.write("Moltbell.ini", "[Config]\r\nKeyring=1\r\n");
+    Keep("alice@pop.example.org:110", "pw");
+    for (bool locked : {true, false}) {
+        if (locked)
+            keyring.StartLocked();
+        else
+            keyring.Stop();
+        const std::string accounts = readFile(host.folder / "Account.ini");
+        const std::string main = readFile(host.folder / "Moltbell.ini");
+        // Switching off needs every password back from the keyring.
+        QString message;
+        RunDialog(host, [&](TForm2& d) {
+            EXPECT_EQ(d.EditPass[0]->text(), " ") << "locked " << locked;
+            d.CheckKeyring->click();
+            message = ClickExpectingMessage(d.ButtonOK);
+        });
+        EXPECT_EQ(message, "Keyring not available") << "locked " << locked;
+        EXPECT_EQ(readFile(host.folder / "Account.ini"), accounts);
+        EXPECT_EQ(readFile(host.folder / "Moltbell.ini"), main);
+    }
+    // Switching on needs the keyring to take them.
+    host.folder.write("Account.ini", Row(0, "pop.example.org", "alice", StorePassword("pw"), 110));
+    host.folder.write("Moltbell.ini", "[Config]\r\nKeyring=0\r\n");
+    const std::string accounts = readFile(host.folder / "Account.ini");
+    QString message;
+    RunDialog(host, [&](TForm2& d) {
+        d.CheckKeyring->click();
+        message = ClickExpectingMessage(d.ButtonOK);
+    });
+    EXPECT_EQ(message, "Keyring not available");
+    EXPECT_EQ(readFile(host.folder / "Account.ini"), accounts);
+    EXPECT_FALSE(KeyringSetting(host.folder));
+}
+
+using KeyringCheckTest = Form1Test;
+
+TEST_F(KeyringCheckTest, ACheckLogsInWithThePasswordFromTheKeyring) {
+    MOLTBELL_REQUIRE_KEYRING();
+    MOLTBELL_REQUIRE_DOVECOT();
+    KeyringDaemon keyring;
+    DovecotServer dovecot({{"alice", "only-in-the-keyring", DovecotServer::SimpleMessages(2)}});
+    dir.write("Account.ini", Row(0, "127.0.0.1", "alice", "", dovecot.Port()));
+    WriteConfig("Keyring=1\r\nMailMSG=1\r\n");
+    Keep("alice@127.0.0.1:" + dovecot.PortText(), "only-in-the-keyring");
+    TForm1& f = Start();
+    EXPECT_EQ(f.Passwords[0], "");
+    f.CheckMail1Click();
+    EXPECT_EQ(f.LastCount, 2) << dovecot.LogText();
+    const std::vector<std::string> expected = {"[ 127.0.0.1 ]", "001: Message 1", "002: Message 2", "-"};
+    EXPECT_EQ(f.MailLines, expected);
+    // With the setting off the keyring is not asked: no password, no login.
+    WriteConfig("Keyring=0\r\nMailMSG=1\r\n");
+    f.LoadSettings();
+    f.CheckMail1Click();
+    EXPECT_EQ(f.LastCount, 0);
+    ASSERT_FALSE(f.MailLines.empty());
+    EXPECT_EQ(f.MailLines[0], "![ 127.0.0.1 ] = Login Error");
+}
+
+TEST_F(KeyringCheckTest, AStoppedOrLockedKeyringFailsTheAccountsWithoutAPassword) {
+    MOLTBELL_REQUIRE_KEYRING();
+    KeyringDaemon keyring;
+    Pop3ScriptServer server;
+    server.Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS pw").Send("+OK\r\n");
+    server.Start();
+    dir.write("Account.ini", Row(0, "127.0.0.1", "alice", "", server.Port()) +
+                                 Row(1, "localhost", "bob", "", server.Port()));
+    WriteConfig("Keyring=1\r\nMailMSG=1\r\n");
+    Keep("alice@127.0.0.1:" + server.PortText(), "pw");
+    Keep("bob@localhost:" + server.PortText(), "pw");
+    const std::string accounts = readFile(dir / "Account.ini");
+    TForm1& f = Start();
+    for (bool locked : {false, true}) {
+        if (locked)
+            keyring.StartLocked();
+        else
+            keyring.Stop();
+        f.CheckMail1Click();
+        const std::vector<std::string> expected = {"![ 127.0.0.1 ] = Keyring not available", "-",
+                                                   "![ localhost ] = Keyring not available", "-"};
+        EXPECT_EQ(f.MailLines, expected) << "locked " << locked;
+        EXPECT_TRUE(f.CheckMail1->isEnabled());
+    }
+    // Nothing reached the server, least of all an empty PASS.
+    EXPECT_TRUE(server.Received().empty());
+    EXPECT_EQ(readFile(dir / "Account.ini"), accounts);
+}
+
+}  // namespace
+}  // namespace moltbell::test
