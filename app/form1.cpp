@@ -10,6 +10,7 @@
 #include "desktop/desktop_notifier.h"
 #include "desktop/display_text.h"
 #include "desktop/wake_watcher.h"
+#include "desktop/window_position.h"
 #include "desktop/window_style.h"
 #include "settings/settings_files.h"
 
@@ -37,6 +38,9 @@ TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound
       notifier_(std::move(notifier)) {
     setObjectName("Form1");
     setWindowTitle("Moltbell");
+    // A window with an alpha channel (a 32-bit visual on X11), asked for
+    // before the native window exists.
+    setAttribute(Qt::WA_TranslucentBackground);
     ProgramFolder = WithTrailingSlash(programFolder.empty() ? ExecutableFolder() : programFolder.string());
     if (!sound_) sound_ = std::make_unique<TQtNotifySound>(WithTrailingSlash(ExecutableFolder()));
     if (!notifier_) notifier_ = std::make_unique<TDBusNotifier>();
@@ -50,6 +54,12 @@ TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound
     dxfShapedForm1->move(0, 0);
     // The form handles the mouse itself: drag, double-click, menu.
     dxfShapedForm1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dxfShapedForm1->OnInputRegion = [](QWidget* owner, const QRegion& region) { SetInputRegion(owner, region); };
+    Compositor = std::make_unique<TCompositorWatch>();
+    Compositor->OnChange = [this](bool) { Guarded([this] { ApplySeeThrough(); }); };
+    ApplySeeThrough();
+    positionSettle_.setInterval(kSettleStepMs);
+    connect(&positionSettle_, &QTimer::timeout, this, [this] { Guarded([this] { SettlePosition(); }); });
     Timer1.OnTimer = [this] { Guarded([this] { Timer1Timer(); }); };
     // While a server is slow the check keeps the widget, the tray and the
     // menu alive; "Exit" meanwhile cancels the check from here.
@@ -79,6 +89,11 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormClose() {
+    // A position still waiting for the window system is saved as it is now.
+    if (positionSettle_.isActive()) {
+        positionSettle_.stop();
+        if (std::optional<QPoint> reported = ReportedWindowPosition(this)) WriteReportedPosition(*reported);
+    }
     MailLines.clear();
     CoolTrayIcon1.SetIconVisible(false);
 }
@@ -105,6 +120,17 @@ void TForm1::setVisible(bool visible) {
         SkipTaskbar(this);
     }
     QWidget::setVisible(visible);
+}
+
+// With a compositor that shows alpha, the window keeps its rectangle and
+// only its clicks follow the outline: a compositor may ignore a window's
+// shape when it draws it (XWayland's do), and what lies outside the shape
+// would then show black. Without one, alpha means nothing and the window is
+// cut to the outline. Where the window system has no separate input shape
+// (native Wayland), the mask is what limits the clicks: there it cuts
+// nothing that is shown.
+void TForm1::ApplySeeThrough() {
+    dxfShapedForm1->SetMaskWindow(!(Compositor->Present() && CanSetInputRegion()));
 }
 
 void TForm1::Exit1Click() {

@@ -8,15 +8,19 @@
 // commands from pulling the check's data away.
 
 #include <QIcon>
+#include <QPoint>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/compositor_watch.h"
 #include "desktop/cool_tray_icon.h"
 #include "desktop/desktop_notifier.h"
 #include "desktop/wake_watcher.h"
@@ -104,6 +108,10 @@ public:
     TCoolTrayIcon CoolTrayIcon1;
     TKepPOP KepPOP3;
     TKepMsgList KepMsgList1;
+    // Whether a compositor shows the desktop through the widget's
+    // see-through pixels (they are painted with alpha 0); without one the
+    // window is cut to the picture's outline.
+    std::unique_ptr<TCompositorWatch> Compositor;
     // The bound of a keyring wait during a check; tests shorten it.
     int KeyringTimeoutMs = kPopTimeoutMs;
 
@@ -173,6 +181,9 @@ private:
     void RunPendingWakeCheck();
     void ApplyTopMost(bool topMost);
     void ApplyPosition(int32_t left, int32_t top);
+    void ApplySeeThrough();
+    void SettlePosition();
+    void WriteReportedPosition(QPoint reported);
     void SetCheckCommandsEnabled(bool enabled);
     void ThrowIfCancelled() const;
 
@@ -185,6 +196,16 @@ private:
     bool wakePending_ = false;
     bool dialogOpen_ = false;
     bool cancelRequested_ = false;  // "Exit" during a check
+    // The place a drag last asked for, until the position is saved; while
+    // the window system reports another, SettlePosition waits for it.
+    std::optional<QPoint> requestedPosition_;
+    static constexpr int kSettleStepMs = 50;
+    static constexpr int kSteadySteps = 4;   // unchanged this long: refused or clamped
+    static constexpr int kMaxSettleSteps = 40;
+    QTimer positionSettle_;
+    QPoint lastReport_;
+    int settleSteps_ = 0;
+    int steadySteps_ = 0;
 };
 
 }  // namespace moltbell

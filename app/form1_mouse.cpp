@@ -32,6 +32,7 @@ void TForm1::FormMouseMove(int x, int y) {
     int left = ClampEdge(this->x() + x - DragX, screen.width(), width());
     int top = ClampEdge(this->y() + y - DragY, screen.height(), height());
     move(left, top);
+    requestedPosition_ = QPoint(left, top);
 }
 
 void TForm1::FormMouseUp(Qt::MouseButton, int, int) {

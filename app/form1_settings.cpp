@@ -14,6 +14,7 @@
 #include "settings/language_file.h"
 #include "settings/settings_files.h"
 #include "desktop/display_text.h"
+#include "desktop/window_position.h"
 
 namespace moltbell {
 
@@ -146,8 +147,46 @@ void TForm1::ApplyMenuLanguage() {
     MessagesCaption = FromDisplay(MailHead->title());
 }
 
+// Saves where the window system says the widget is, never where the
+// program asked it to be. After a drag the window manager may not have
+// answered the last move yet; while it reports another place than the one
+// asked for, SettlePosition waits for it to get there, or to stay where it
+// is for a while (a manager that refuses or clamps the move). A window
+// system that cannot tell (native Wayland) leaves the stored place alone.
 void TForm1::SaveWindowPosition() {
-    WriteWindowPosition(ProgramFolder, x(), y());
+    positionSettle_.stop();
+    std::optional<QPoint> reported = ReportedWindowPosition(this);
+    if (!reported) {
+        requestedPosition_.reset();
+        return;
+    }
+    if (requestedPosition_ && *reported != *requestedPosition_) {
+        lastReport_ = *reported;
+        settleSteps_ = 0;
+        steadySteps_ = 0;
+        positionSettle_.start();
+        return;
+    }
+    WriteReportedPosition(*reported);
+}
+
+void TForm1::SettlePosition() {
+    std::optional<QPoint> reported = ReportedWindowPosition(this);
+    if (!reported || !requestedPosition_) {
+        positionSettle_.stop();
+        return;
+    }
+    steadySteps_ = *reported == lastReport_ ? steadySteps_ + 1 : 0;
+    lastReport_ = *reported;
+    ++settleSteps_;
+    if (*reported != *requestedPosition_ && steadySteps_ < kSteadySteps && settleSteps_ < kMaxSettleSteps) return;
+    positionSettle_.stop();
+    WriteReportedPosition(*reported);
+}
+
+void TForm1::WriteReportedPosition(QPoint reported) {
+    requestedPosition_.reset();
+    WriteWindowPosition(ProgramFolder, reported.x(), reported.y());
 }
 
 }  // namespace moltbell

@@ -1,5 +1,6 @@
 // The work of one refresh that changes the count: composing the widget
-// picture and building the window outline from it. Also the outline of large
+// picture and building the window outline and the see-through picture from
+// it. Also the outline of large
 // and intricate pictures, which bounds what a skin can cost.
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,14 @@ void BM_OutlineOfDefaultPicture(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(PictureOutline(skin.ImaFull, QPoint(0, 0)));
 }
 BENCHMARK(BM_OutlineOfDefaultPicture);
+
+// The see-through pixels as alpha, made with every new picture beside the
+// outline.
+void BM_SeeThroughOfDefaultPicture(benchmark::State& state) {
+    TSkinPackage skin;
+    for (auto _ : state) benchmark::DoNotOptimize(SeeThroughPicture(skin.ImaFull).constBits());
+}
+BENCHMARK(BM_SeeThroughOfDefaultPicture);
 
 // A disc: every row has a run of its own width, so bands rarely merge.
 void BM_OutlineOfDisc(benchmark::State& state) {

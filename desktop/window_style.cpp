@@ -1,31 +1,18 @@
 #include "desktop/window_style.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
-#include <QGuiApplication>
+#include <QRegion>
 #include <QWidget>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <vector>
+
+#include "desktop/x11_util.h"
 
 namespace moltbell {
 
 namespace {
-
-// Interns the names in one round trip: the requests go out together and
-// only then are the replies read.
-std::vector<xcb_atom_t> Atoms(xcb_connection_t* connection, std::initializer_list<const char*> names) {
-    std::vector<xcb_intern_atom_cookie_t> cookies;
-    for (const char* name : names) cookies.push_back(xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name));
-    std::vector<xcb_atom_t> atoms;
-    for (xcb_intern_atom_cookie_t cookie : cookies) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-        atoms.push_back(reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
-        std::free(reply);
-    }
-    return atoms;
-}
 
 std::vector<xcb_atom_t> CurrentStates(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
     std::vector<xcb_atom_t> states;
@@ -43,12 +30,11 @@ std::vector<xcb_atom_t> CurrentStates(xcb_connection_t* connection, xcb_window_t
 }  // namespace
 
 void SkipTaskbar(QWidget* window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) return;
-    xcb_connection_t* connection = x11->connection();
+    xcb_connection_t* connection = X11Connection();
+    if (connection == nullptr) return;
     auto id = static_cast<xcb_window_t>(window->winId());
     std::vector<xcb_atom_t> atoms =
-        Atoms(connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+        InternAtoms(connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     xcb_atom_t property = atoms[0];
     if (property == XCB_ATOM_NONE) return;
     std::vector<xcb_atom_t> states = CurrentStates(connection, id, property);
@@ -61,6 +47,37 @@ void SkipTaskbar(QWidget* window) {
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, property, XCB_ATOM_ATOM, 32,
                         uint32_t(states.size()), states.data());
     xcb_flush(connection);
+}
+
+bool CanSetInputRegion() {
+    xcb_connection_t* connection = X11Connection();
+    if (connection == nullptr) return false;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+    if (shape == nullptr || !shape->present) return false;
+    xcb_shape_query_version_reply_t* version =
+        xcb_shape_query_version_reply(connection, xcb_shape_query_version(connection), nullptr);
+    // The input shape came with SHAPE 1.1.
+    const bool hasInput = version != nullptr && (version->major_version > 1 ||
+                                                 (version->major_version == 1 && version->minor_version >= 1));
+    std::free(version);
+    return hasInput;
+}
+
+bool SetInputRegion(QWidget* window, const QRegion& region) {
+    if (!CanSetInputRegion()) return false;
+    xcb_connection_t* connection = X11Connection();
+    auto id = static_cast<xcb_window_t>(window->winId());
+    if (region.isEmpty()) {
+        xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_PIXMAP_NONE);
+    } else {
+        std::vector<xcb_rectangle_t> rectangles;
+        for (const QRect& r : region)
+            rectangles.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+        xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
+                             uint32_t(rectangles.size()), rectangles.data());
+    }
+    xcb_flush(connection);
+    return true;
 }
 
 }  // namespace moltbell

@@ -9,6 +9,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   # Qt 6 front end
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libxcb1-dev
+  # the input shape and the compositor watch (X SHAPE and XFixes)
+  libxcb-shape0-dev libxcb-xfixes0-dev
   # tests and benchmarks
   libgtest-dev libbenchmark-dev python3 valgrind
   # fuzzing and sanitizers
@@ -17,6 +19,8 @@ PACKAGES=(
   dovecot-pop3d
   # the widget under a real X server
   xvfb xdotool imagemagick icewm x11-utils
+  # a compositing manager, to see the desktop through the widget by alpha
+  xcompmgr
   # the desktop keyring (qtkeychain over the Secret Service; libsecret is
   # loaded at run time) and, for its tests, GNOME Keyring on a private bus
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin

@@ -24,19 +24,31 @@ TdxfShapedForm::TdxfShapedForm(QWidget* owner, QWidget* parent)
       ownerForm_(CheckedOwner(owner)),
       savedBorderStyle_(owner->windowFlags()) {
     resize(105, 105);
+    // The input shape lives with the native window: shown or made anew,
+    // the window gets it again.
+    ownerForm_->installEventFilter(this);
 }
 
 TdxfShapedForm::~TdxfShapedForm() = default;
 
 void TdxfShapedForm::SetPicture(const QImage& picture) {
     picture_ = picture;
+    painted_ = SeeThroughPicture(picture_);
     if (!picture_.isNull()) resize(picture_.size());
     update();
 }
 
 void TdxfShapedForm::ClearPicture() {
     picture_ = QImage();
+    painted_ = QImage();
     update();
+}
+
+void TdxfShapedForm::SetMaskWindow(bool maskWindow) {
+    maskWindow_ = maskWindow;
+    if (!active_ || ownerForm_.isNull() || picture_.isNull()) return;
+    ApplyOutline();
+    ownerForm_->update();
 }
 
 void TdxfShapedForm::SetActive(bool active) {
@@ -52,21 +64,43 @@ void TdxfShapedForm::ApplyRegion() {
     savedBorderStyle_ = ownerForm_->windowFlags();
     if (picture_.isNull()) return;
     SetOwnerFlags(savedBorderStyle_ | Qt::FramelessWindowHint);
-    QRegion outline = PictureOutline(picture_, OriginInForm());
-    if (outline.isEmpty())
-        ownerForm_->clearMask();
-    else
-        ownerForm_->setMask(outline);
+    outline_ = PictureOutline(picture_, OriginInForm());
+    ApplyOutline();
     ownerForm_->update();
+}
+
+// The outline as the mask, or only as the area that takes clicks.
+void TdxfShapedForm::ApplyOutline() {
+    if (maskWindow_ && !outline_.isEmpty())
+        ownerForm_->setMask(outline_);
+    else
+        ownerForm_->clearMask();
+    if (!maskWindow_)
+        RaiseInputRegion(outline_);
+    else if (inputLimited_)
+        RaiseInputRegion(QRegion());
 }
 
 // The whole form is shown again: no mask at all is its full rectangle, also
 // after the form has been resized.
 void TdxfShapedForm::RemoveRegion() {
     if (ownerForm_.isNull()) return;
+    outline_ = QRegion();
     ownerForm_->clearMask();
+    if (inputLimited_) RaiseInputRegion(QRegion());
     ownerForm_->update();
     SetOwnerFlags(savedBorderStyle_);
+}
+
+void TdxfShapedForm::RaiseInputRegion(const QRegion& region) {
+    inputLimited_ = !region.isEmpty();
+    if (OnInputRegion) OnInputRegion(ownerForm_, region);
+}
+
+bool TdxfShapedForm::eventFilter(QObject* watched, QEvent* event) {
+    const bool renewed = event->type() == QEvent::Show || event->type() == QEvent::WinIdChange;
+    if (watched == ownerForm_ && renewed && inputLimited_) RaiseInputRegion(outline_);
+    return QWidget::eventFilter(watched, event);
 }
 
 // Changing the flags of a shown window hides it; show it again.
@@ -85,9 +119,9 @@ QPoint TdxfShapedForm::OriginInForm() const {
 }
 
 void TdxfShapedForm::paintEvent(QPaintEvent*) {
-    if (picture_.isNull()) return;
+    if (painted_.isNull()) return;
     QPainter painter(this);
-    painter.drawImage(0, 0, picture_);
+    painter.drawImage(0, 0, painted_);
 }
 
 void TdxfShapedForm::mousePressEvent(QMouseEvent* event) {

@@ -20,10 +20,21 @@
 // then, never while painting.
 //
 // The outline is PictureOutline (skin/picture_outline.h) of the picture at the
-// control's place in the form, handed to QWidget::setMask. A run that reaches
-// the right edge of the picture is part of it (the picture is shown whole). A
-// picture without any non-transparent pixel gives the window no mask at all;
-// an empty picture leaves the window as it is.
+// control's place in the form. A run that reaches the right edge of the
+// picture is part of it (the picture is shown whole). A picture without any
+// non-transparent pixel gives the window no outline at all; an empty picture
+// leaves the window as it is.
+//
+// See-through two ways. The control paints the pixels of the transparent
+// colour with alpha 0, so on a translucent form (Qt::WA_TranslucentBackground)
+// any compositor that honours alpha shows the desktop through them. With
+// MaskWindow on (the default) the outline is also the form's mask
+// (QWidget::setMask): the window is cut to it, the way for a window system
+// without a compositor, where alpha is not honoured. With MaskWindow off the
+// window keeps its whole rectangle, which a compositor then shows by alpha,
+// and the outline only limits where it takes clicks: the control raises
+// OnInputRegion with it (and with an empty region, meaning the whole window,
+// when the mask takes over again or the outline goes).
 //
 // With Active on, a left press on a pixel of CaptionColor, or anywhere when
 // AlwaysMove is on, lets the window system move the form
@@ -32,8 +43,10 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QRgb>
 #include <QWidget>
+#include <functional>
 #include <stdexcept>
 
 #include "skin/picture_outline.h"
@@ -66,7 +79,18 @@ public:
     bool AlwaysMove() const { return alwaysMove_; }
     void SetAlwaysMove(bool alwaysMove) { alwaysMove_ = alwaysMove; }
 
+    bool MaskWindow() const { return maskWindow_; }
+    // Reapplies the outline the other way when Active.
+    void SetMaskWindow(bool maskWindow);
+    // The outline as the area of the owner form that takes clicks, with
+    // MaskWindow off; an empty region gives the clicks to the whole form.
+    // Raised again whenever the owner's window is shown or created anew.
+    std::function<void(QWidget* owner, const QRegion& region)> OnInputRegion;
+
     QWidget* OwnerForm() const { return ownerForm_; }
+    // The picture as painted: the pixels of the transparent colour have
+    // alpha 0, all others are opaque.
+    const QImage& PaintedPicture() const { return painted_; }
 
     // The outline this control gives its form for a picture at `origin`.
     static QRegion PictureRegion(const QImage& picture, QPoint origin) { return PictureOutline(picture, origin); }
@@ -75,6 +99,7 @@ public:
     Qt::WindowFlags SavedBorderStyle() const { return savedBorderStyle_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +112,8 @@ protected:
 private:
     void ApplyRegion();
     void RemoveRegion();
+    void ApplyOutline();
+    void RaiseInputRegion(const QRegion& region);
     void SetOwnerFlags(Qt::WindowFlags flags);
     QPoint OriginInForm() const;
 
@@ -94,7 +121,11 @@ private:
     QPointer<QWidget> ownerForm_;
     Qt::WindowFlags savedBorderStyle_;
     QImage picture_;
+    QImage painted_;
+    QRegion outline_;  // of the last ApplyRegion; empty after RemoveRegion
     bool active_ = false;
+    bool maskWindow_ = true;
+    bool inputLimited_ = false;  // OnInputRegion was raised with an outline
     QRgb captionColor_ = qRgb(0, 0, 0);
     bool alwaysMove_ = true;
     // Fallback drag: the press position in global coordinates, relative to the

@@ -83,4 +83,19 @@ QRegion PictureOutline(const QImage& picture, QPoint origin) {
     return region;
 }
 
+QImage SeeThroughPicture(const QImage& picture) {
+    if (picture.isNull()) return {};
+    // Colours compared as the outline compares them; once every pixel is
+    // either opaque or clear, the premultiplied form holds the same values.
+    QImage painted = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = painted.pixel(0, 0) & kRgbMask;
+    for (int y = 0; y < painted.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(painted.scanLine(y));
+        for (int x = 0; x < painted.width(); ++x)
+            line[x] = (line[x] & kRgbMask) == key ? 0 : line[x] | 0xFF000000;
+    }
+    painted.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return painted;
+}
+
 }  // namespace moltbell

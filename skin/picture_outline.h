@@ -22,4 +22,10 @@ inline constexpr int kMaxOutlineRects = 1 << 18;
 
 QRegion PictureOutline(const QImage& picture, QPoint origin);
 
+// The same see-through pixels as alpha, for a compositor to show the desktop
+// through: the picture in premultiplied ARGB with every pixel of the
+// top-left colour (RGB) fully transparent and every other pixel opaque.
+// Null for an empty picture.
+QImage SeeThroughPicture(const QImage& picture);
+
 }  // namespace moltbell

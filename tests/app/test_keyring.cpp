@@ -4,6 +4,9 @@
 // keyring fails the accounts without sending a password.
 
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -204,6 +207,47 @@ TEST_F(KeyringCheckTest, AStoppedOrLockedKeyringFailsTheAccountsWithoutAPassword
     // Nothing reached the server, least of all an empty PASS.
     EXPECT_TRUE(server.Received().empty());
     EXPECT_EQ(readFile(dir / "Account.ini"), accounts);
+}
+
+// A keyring that takes every request and never answers, as one that waits
+// for its unlock prompt does.
+class SilentKeyring : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
+TEST_F(KeyringCheckTest, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
+    MOLTBELL_REQUIRE_KEYRING();
+    const QString name = QStringLiteral("silent-keyring");
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        SilentKeyring silent;
+        ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &silent,
+                                              QDBusConnection::SubPath));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+        Pop3ScriptServer server;
+        server.Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS ").Send("-ERR\r\n");
+        server.Start();
+        dir.write("Account.ini", Row(0, "127.0.0.1", "alice", "", server.Port()) +
+                                     Row(1, "localhost", "alice", "", server.Port()));
+        WriteConfig("Keyring=1\r\n");
+        TForm1& f = Start();
+        f.KeyringTimeoutMs = 1000;
+        QElapsedTimer clock;
+        clock.start();
+        f.CheckMail1Click();
+        // One bounded wait for the whole check, well before the bus itself
+        // would give up on the call (25 s).
+        EXPECT_LT(clock.elapsed(), 15000);
+        const std::vector<std::string> expected = {"![ 127.0.0.1 ] = Keyring not available", "-",
+                                                   "![ localhost ] = Keyring not available", "-"};
+        EXPECT_EQ(f.MailLines, expected);
+        EXPECT_TRUE(server.Received().empty());
+        bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+    }
+    QDBusConnection::disconnectFromBus(name);
 }
 
 }  // namespace

@@ -260,6 +260,92 @@ TEST(ShapedForm, OutlivingItsOwnerIsHarmless) {
     EXPECT_TRUE(holder.window->mask().isEmpty());
 }
 
+TEST(ShapedForm, SeeThroughPixelsArePaintedClear) {
+    Form form;
+    auto* shaped = new TdxfShapedForm(form.window.get());
+    // A 32-bit picture whose alpha says nothing (all 0), as bitmaps may
+    // carry it: only the colour decides.
+    QImage picture(6, 3, QImage::Format_ARGB32);
+    picture.fill(qRgba(255, 0, 255, 0));
+    picture.setPixel(1, 1, qRgba(30, 60, 90, 0));
+    picture.setPixel(2, 1, qRgba(0, 0, 0, 0));
+    picture.setPixel(5, 2, qRgba(255, 0, 255, 255));  // the key colour, whatever its alpha
+    shaped->SetPicture(picture);
+    const QImage& painted = shaped->PaintedPicture();
+    ASSERT_EQ(painted.size(), picture.size());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool opaque = (x == 1 || x == 2) && y == 1;
+            EXPECT_EQ(qAlpha(painted.pixel(x, y)), opaque ? 255 : 0) << x << ", " << y;
+            if (opaque) {
+                EXPECT_EQ(painted.pixel(x, y) & 0xFFFFFF, picture.pixel(x, y) & 0xFFFFFF) << x;
+            }
+        }
+    EXPECT_TRUE(SeeThroughPicture(QImage()).isNull());
+
+    // What the control paints: whatever lies beneath shows through the
+    // see-through pixels.
+    QImage onto(6, 3, QImage::Format_ARGB32_Premultiplied);
+    onto.fill(qRgb(0, 200, 0));
+    shaped->render(&onto, QPoint(), QRegion(), QWidget::RenderFlags());
+    EXPECT_EQ(onto.pixel(0, 0), qRgb(0, 200, 0));
+    EXPECT_EQ(onto.pixel(5, 2), qRgb(0, 200, 0));
+    EXPECT_EQ(onto.pixel(1, 1), qRgb(30, 60, 90));
+    EXPECT_EQ(onto.pixel(2, 1), qRgb(0, 0, 0));
+}
+
+TEST(ShapedForm, WithoutTheMaskOnlyTheClicksFollowTheOutline) {
+    Form form;
+    auto* shaped = new TdxfShapedForm(form.window.get());
+    std::vector<QRegion> raised;
+    shaped->OnInputRegion = [&](QWidget* owner, const QRegion& region) {
+        EXPECT_EQ(owner, form.window.get());
+        raised.push_back(region);
+    };
+    EXPECT_TRUE(shaped->MaskWindow());
+    QImage picture = Plain(10, 10, kHole);
+    picture.setPixel(5, 5, kInk);
+    const QRegion outline(5, 5, 1, 1);
+    shaped->SetMaskWindow(false);  // not active: nothing to apply yet
+    EXPECT_TRUE(raised.empty());
+    shaped->SetMaskWindow(true);
+    shaped->SetPicture(picture);
+    shaped->SetActive(true);
+    EXPECT_EQ(form.window->mask(), outline);
+    EXPECT_TRUE(raised.empty());  // the mask limits the clicks itself
+
+    shaped->SetMaskWindow(false);
+    EXPECT_TRUE(form.window->mask().isEmpty());  // the whole rectangle is shown
+    EXPECT_EQ(raised, std::vector<QRegion>{outline});
+    shaped->SetActive(true);
+    EXPECT_TRUE(form.window->mask().isEmpty());
+    EXPECT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised.back(), outline);
+    // A window shown (or made anew) gets the input shape again.
+    form.window->show();
+    EXPECT_GT(raised.size(), 2u);
+    EXPECT_EQ(raised.back(), outline);
+
+    // The mask takes over again: the clicks go back to the whole window,
+    // and the mask limits them.
+    shaped->SetMaskWindow(true);
+    EXPECT_EQ(form.window->mask(), outline);
+    EXPECT_EQ(raised.back(), QRegion());
+    const size_t count = raised.size();
+    form.window->hide();
+    form.window->show();
+    EXPECT_EQ(raised.size(), count);
+
+    shaped->SetMaskWindow(false);
+    shaped->SetActive(false);
+    EXPECT_TRUE(form.window->mask().isEmpty());
+    EXPECT_EQ(raised.back(), QRegion());
+    // A picture without outline leaves the clicks to the whole window.
+    shaped->SetPicture(Plain(8, 8, kInk));
+    shaped->SetActive(true);
+    EXPECT_EQ(raised.back(), QRegion());
+}
+
 void Press(QWidget* target, QPoint at) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
