@@ -34,7 +34,8 @@ void KeepNewest(const TKepMsgList& list, TAccountResult& result) {
 void PollSlot(TKepPOP& pop, TKepMsgList& list, std::string& error, TAccountResult& result, TMailLines& lines) {
     if (pop.Connected) pop.Quit();
     pop.Connect();
-    if (pop.ErrorFlag) error = kConnectionError;
+    // A failed TLS set-up says what went wrong with the certificate or STARTTLS.
+    if (pop.ErrorFlag) error = pop.SecurityFailed ? pop.LastErrorText : kConnectionError;
     // On a connection error the session is closed, so Login throws; on a
     // refused login it closes the session, so Stat throws.
     if (!pop.Login()) error = kLoginError;
@@ -93,6 +94,8 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
         pop.UserId = slots.Users[n];
         pop.Passwd = password;
         pop.Port = std::to_string(slots.Ports[n]);
+        pop.Security = slots.Securities[n];
+        pop.CertSha256 = slots.CertPins[n];
         try {
             PollSlot(pop, list, error, result, lines);
         } catch (const ECheckCancelled&) {

@@ -33,6 +33,9 @@ struct TAccountSlots {
     // fails with this text without asking its server.
     std::string Fault;
     TPasswordSource PasswordSource;  // unset: Passwords
+    // 0 plain, 1 STARTTLS, 2 TLS; and the certificate pinned for the slot.
+    std::array<int32_t, kPollSlotCount> Securities{};
+    std::array<std::string, kPollSlotCount> CertPins;
 };
 
 // Thrown through a check to abandon it (the user chose "Exit" while a

@@ -68,6 +68,8 @@ public:
     int32_t TestModeValue = 0;
     std::array<int32_t, 8> Ports{};
     std::array<std::string, 8> Hosts, Users, Passwords;
+    std::array<int32_t, 8> Securities{};  // 0 plain, 1 STARTTLS, 2 TLS
+    std::array<std::string, 8> CertPins;
     std::string AccountsFault;  // why the stored passwords may not be used
     std::string MailAppPath;
     std::string WaveFilePath;

@@ -38,7 +38,7 @@ constexpr int kErrorImage = 5;
 }  // namespace
 
 int32_t TForm1::CheckAccounts() {
-    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault, {}};
+    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault, {}, Securities, CertPins};
     // The keyring is asked afresh by every check (it may have been unlocked
     // or stopped meanwhile), and only while the setting is on. Like a server,
     // it may keep the check waiting; "Exit" still ends the wait.

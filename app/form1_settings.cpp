@@ -57,6 +57,8 @@ void TForm1::LoadSettings() {
         Users[n] = settings.Accounts[n].User;
         Passwords[n] = settings.Accounts[n].Password;
         Ports[n] = settings.Accounts[n].Port;
+        Securities[n] = settings.Security[n].Mode;
+        CertPins[n] = settings.Security[n].CertSha256;
     }
     AccountsFault = settings.AccountsFault;
     AutoUpdate = settings.AutoUpdate;

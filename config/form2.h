@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/form2_host.h"
+#include "settings/settings_files.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -176,6 +177,8 @@ private:
     // Each password box's plain password (the designer's "hint" of the box,
     // which is never shown); the box itself shows only a marker.
     std::array<std::string, kRows> PassHint;
+    // Each row's security mode and pinned certificate, kept as loaded.
+    std::array<AccountSecurity, kRows> RowSecurity;
     // Keyring mode: the entry each row's password came from, and the rows
     // whose entry could not be read (their marker stands for a password the
     // dialog does not know).

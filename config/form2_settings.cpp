@@ -20,6 +20,7 @@ std::string TextOf(const QLineEdit* edit) { return FromDisplay(edit->text()); }
 
 void TForm2::LoadDialogSettings() {
     DialogSettings s = ReadDialogSettings(host_.ProgramFolder());
+    for (int row = 0; row < kRows; ++row) RowSecurity[row] = s.Security[row];
     if (s.Keyring) {
         TDesktopKeyring keyring;
         ReadKeyringPasswords(s, keyring);
@@ -63,6 +64,7 @@ void TForm2::LoadDialogSettings() {
 
 void TForm2::SaveDialogSettings() {
     DialogSettings s;
+    for (int row = 0; row < kRows; ++row) s.Security[row] = RowSecurity[row];
     for (int row = 0; row < kRows; ++row) {
         DialogAccountRow& account = s.Accounts[row];
         account.Check = CheckBox[row]->isChecked();

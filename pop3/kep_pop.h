@@ -31,10 +31,12 @@
 
 #include "mime/kep_msg.h"
 #include "platform/temp_file.h"
+#include "platform/tls_channel.h"
 
 namespace moltbell {
 
 class TcpSocket;
+class TlsChannel;
 class ReplyReader;
 class ByteSource;
 
@@ -60,6 +62,13 @@ inline constexpr size_t kMaxHeaderBlockBytes = 64u << 10;
 inline constexpr size_t kMaxHeaderTextPerRetrieval = 32u << 20;
 // The largest reply to TOP or RETR taken in; a larger one ends the session.
 inline constexpr uint64_t kMaxMessageBytes = 64u << 20;
+
+// Security modes of an account.
+enum : int {
+    kSecurityNone = 0,      // plain POP3
+    kSecurityStartTls = 1,  // STLS after the greeting (RFC 2595)
+    kSecurityTls = 2,       // TLS from the first byte (port 995)
+};
 
 // Misuse of a closed session, and replies that cannot be read.
 class EKepPOPError : public std::runtime_error {
@@ -92,6 +101,11 @@ public:
     std::string Passwd;
     std::string Port = "110";  // decimal; anything else means 110
     std::string Host;          // host name or dotted IPv4 address
+    int Security = kSecurityNone;
+    // The SHA-256 of the certificate trusted for this account (64 hex
+    // digits): that certificate is accepted without the usual checks, and
+    // any other fails. Empty: the trust store and the host name decide.
+    std::string CertSha256;
     std::string ErrorInFormatOfMsg = "Error";
     uint16_t DecodeProgressStep = 10;
     uint16_t RetrieveProgressStep = 10;
@@ -134,10 +148,19 @@ public:
     uint16_t DecodePercent = 0;
     // Why the last operation failed; empty after a Connect that succeeded.
     std::string LastErrorText;
+    // Connect failed in setting up TLS (LastErrorText says how); the
+    // certificate the server showed, and whether pinning it would help.
+    bool SecurityFailed = false;
+    CertificateInfo LastCertificate;
+    bool LastCertificatePinnable = false;
+    // What the server's last CAPA listed (after TLS, only what it said then).
+    std::vector<std::string> Capabilities;
 
     // Session.
     void Connect();
     bool Login();
+    // Asks for the capabilities; false (and none) when CAPA is refused.
+    bool Capa();
     uint16_t Stat();
     void Quit();
     void ReadReply(std::string& Chunk);
@@ -189,6 +212,9 @@ public:
 
 private:
     void OpenSocket();
+    void StartTls();
+    void NegotiateStartTls();
+    void FailSecurity(const std::string& cause);
     int MsBeforeDeadline(int wait) const;
     void RequireConnected(const char* message);
     void SetReply(const std::string& chunk);
@@ -209,6 +235,7 @@ private:
     class SpoolHold;
     std::optional<TempFile> spool_;
     std::unique_ptr<TcpSocket> socket_;
+    std::unique_ptr<TlsChannel> tls_;
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<ReplyReader> SocketStream;
     std::vector<std::unique_ptr<TKepMsg>> messages_;

@@ -8,24 +8,34 @@
 #include "mime/kep_util.h"
 #include "text/text_util.h"
 #include "platform/tcp_socket.h"
+#include "platform/tls_channel.h"
+#include "pop3/capabilities.h"
 #include "pop3/kep_pop.h"
+#include "pop3/message_text.h"
 #include "pop3/reply_reader.h"
 
 namespace moltbell {
 namespace {
 
+// The session's bytes: from the socket, or through TLS once it is on.
 class SocketSource : public ByteSource {
 public:
-    explicit SocketSource(TcpSocket& socket) : socket_(socket) {}
-    bool WaitForData(int timeoutMs) override { return socket_.WaitForData(timeoutMs); }
-    size_t Read(char* buffer, size_t count) override { return socket_.Read(buffer, count); }
-    bool PeerClosed() const override { return socket_.PeerClosed(); }
+    SocketSource(TcpSocket& socket, const std::unique_ptr<TlsChannel>& tls) : socket_(socket), tls_(tls) {}
+    bool WaitForData(int timeoutMs) override {
+        return tls_ ? tls_->WaitForData(timeoutMs) : socket_.WaitForData(timeoutMs);
+    }
+    size_t Read(char* buffer, size_t count) override {
+        return tls_ ? tls_->Read(buffer, count) : socket_.Read(buffer, count);
+    }
+    bool PeerClosed() const override { return tls_ ? tls_->PeerClosed() : socket_.PeerClosed(); }
 
 private:
     TcpSocket& socket_;
+    const std::unique_ptr<TlsChannel>& tls_;
 };
 
 constexpr const char* kNotConnected = "Invalid Op. Not connected.";
+constexpr int kMaxCapabilityLines = 200;
 constexpr const char* kUnsafeLogin = "Invalid character in user name or password";
 
 }  // namespace
@@ -53,8 +63,13 @@ void TKepPOP::HandleSocketDisconnect(TcpSocket& Socket) {
 void TKepPOP::Connect() {
     if (Connected) socket_->Close();  // a caller that forgot to quit gets a fresh session
     SocketStream.reset();
+    tls_.reset();
     MessageCount = 0;
     LastErrorText.clear();
+    SecurityFailed = false;
+    LastCertificate = {};
+    LastCertificatePinnable = false;
+    Capabilities.clear();
     socket_->SetPort(StrToIntDef(Port, 110));
     if (IsIPAddress(Host)) {
         socket_->SetAddress(Host);
@@ -65,10 +80,20 @@ void TKepPOP::Connect() {
     sessionDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(SessionDeadlineMs);
     try {
         OpenSocket();
+        if (Security == kSecurityTls) StartTls();
+    } catch (const ETlsError& e) {
+        LastCertificate = e.Certificate;
+        LastCertificatePinnable = e.Pinnable;
+        FailSecurity(e.what());
+        return;
     } catch (const std::exception& e) {
+        if (Connected) CloseOutOfStep();
         ErrorFlag = true;
         LastErrorText = e.what();
         return;
+    } catch (...) {
+        if (Connected) CloseOutOfStep();  // the user-interface hook cancelled the check
+        throw;
     }
     if (!Connected) return;
     std::string greeting;
@@ -77,7 +102,80 @@ void TKepPOP::Connect() {
     } catch (const EKepPOPError&) {
         return;  // the session is closed and ErrorFlag set: no greeting is a failed connect
     }
-    if (ErrorFlag) ProtocolError(POP_ERR_GREETING);
+    if (ErrorFlag) {
+        ProtocolError(POP_ERR_GREETING);
+        return;
+    }
+    if (Security == kSecurityStartTls) NegotiateStartTls();
+}
+
+// STARTTLS strictly (RFC 2595): the server must list STLS and accept it;
+// nothing it sent before the handshake is read, and nothing learnt before
+// it is kept. Any failure ends the session before a password is sent.
+void TKepPOP::NegotiateStartTls() {
+    std::string chunk;
+    try {
+        if (!Capa() || !HasCapability(Capabilities, "STLS")) throw ETlsError("Server does not offer STARTTLS");
+        SendCommand("STLS\r\n");
+        ReadReply(chunk);
+        if (ErrorFlag) throw ETlsError("Server refused STARTTLS" + (ReplyText.empty() ? "" : ": " + ReplyText));
+        // Bytes after the +OK were sent before the handshake, so no one can
+        // tell who sent them: taken as a later reply they would be a forgery.
+        if (SocketStream->HasPending()) throw ETlsError("Unexpected data before TLS");
+        StartTls();
+        Capa();
+    } catch (const ETlsError& e) {
+        LastCertificate = e.Certificate;
+        LastCertificatePinnable = e.Pinnable;
+        FailSecurity(e.what());
+    } catch (const ESocketError& e) {
+        FailSecurity(e.what());
+    } catch (const EKepPOPError&) {
+        // A reply could not be read: the session is closed, its cause noted.
+    }
+}
+
+void TKepPOP::StartTls() {
+    tls_ = std::make_unique<TlsChannel>(socket_->Descriptor());
+    TlsOptions options;
+    options.HostName = Host;
+    options.PinnedSha256 = CertSha256;
+    options.TimeoutMs = TimeoutMs;
+    options.Deadline = sessionDeadline_;
+    options.Idle = socket_->Idle;
+    tls_->Handshake(options);
+}
+
+void TKepPOP::FailSecurity(const std::string& cause) {
+    if (Connected) CloseOutOfStep();
+    ErrorFlag = true;
+    SecurityFailed = true;
+    LastErrorText = cause;
+}
+
+bool TKepPOP::Capa() {
+    RequireConnected(kNotConnected);
+    std::string line;
+    SendCommand("CAPA\r\n");
+    ReadReply(line);
+    Capabilities.clear();
+    if (ErrorFlag) {
+        ErrorFlag = false;  // a server without CAPA (RFC 1939 only) is still a server
+        return false;
+    }
+    TStringList lines;
+    for (int n = 0; n < kMaxCapabilityLines; ++n) {
+        line = ReadReplyLine();
+        std::string_view text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        if (text == ".") {
+            UnstuffLines(lines);
+            Capabilities = ParseCapabilities(lines);
+            return true;
+        }
+        lines.emplace_back(text);
+    }
+    FailSession("Reply too long");
 }
 
 void TKepPOP::OpenSocket() {
@@ -87,7 +185,7 @@ void TKepPOP::OpenSocket() {
     int wait = MsBeforeDeadline(TimeoutMs);
     if (wait <= 0) throw ESocketError(kSessionTooSlow);
     socket_->Open(wait);
-    source_ = std::make_unique<SocketSource>(*socket_);
+    source_ = std::make_unique<SocketSource>(*socket_, tls_);
     SocketStream = std::make_unique<ReplyReader>(*source_);
     SocketStream->Idle = socket_->Idle;
     SocketStream->Deadline = sessionDeadline_;
@@ -152,6 +250,7 @@ void TKepPOP::Quit() {
         return;
     }
     SocketStream.reset();
+    tls_.reset();
     socket_->Close();
     Connected = false;
 }
@@ -201,7 +300,11 @@ void TKepPOP::SendCommand(const std::string& Command) {
     if (line.ends_with("\r\n")) line.remove_suffix(2);
     if (!IsCommandSafe(line)) FailSession("Invalid character in a command");
     try {
-        socket_->Write(Command.data(), Command.size());
+        if (tls_) {
+            tls_->Write(Command.data(), Command.size(), TimeoutMs);
+        } else {
+            socket_->Write(Command.data(), Command.size());
+        }
     } catch (const ESocketError& e) {
         FailSession(e.what());
     }
@@ -219,6 +322,7 @@ void TKepPOP::FailSession(const std::string& cause) {
 void TKepPOP::CloseOutOfStep() {
     ErrorFlag = true;
     SocketStream.reset();
+    tls_.reset();
     socket_->Close();
     Connected = false;
 }
@@ -249,6 +353,7 @@ void TKepPOP::HandleSocketError(void* Sender, TcpSocket& Socket, TErrorEvent Kin
     ErrorFlag = true;
     LastErrorText = ReplyText.empty() ? ReplyStatus : ReplyText;
     SocketStream.reset();
+    tls_.reset();
     Socket.Close();
     Connected = false;
     if (OnError) OnError(Sender, Code, ReplyText);

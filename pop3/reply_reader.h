@@ -79,6 +79,8 @@ public:
     std::string ReadChunk();
     // Gives back bytes read past the end of a reply.
     void Unread(std::string_view bytes);
+    // True when bytes beyond the last line read are waiting.
+    bool HasPending() const { return !pending_.empty(); }
 
 private:
     void Fill();

@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config
+  # TLS (OpenSSL 3); the command makes the tests' certificates
+  libssl-dev openssl ca-certificates
   # Qt 6 front end
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libxcb1-dev
   # the input shape and the compositor watch (X SHAPE and XFixes)

@@ -60,6 +60,7 @@ void ReadWatcherAccounts(const IniDocument& ini, WatcherSettings& state) {
         slot.User = ini.ReadString(section, "User", "");
         slot.Password = LoadPassword(ini.ReadString(section, "Pass", ""));
         slot.Port = ini.ReadInteger(section, "Port", kDefaultPort);
+        state.Security[static_cast<size_t>(n)] = {ReadSecurity(ini, section), ini.ReadString(section, "CertSha256", "")};
     }
 }
 
@@ -114,10 +115,21 @@ void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const Di
         const std::string& password = plan.Passwords[static_cast<size_t>(n)];
         file.WriteString(section, "Pass", plan.FileKeepsPasswords ? StorePassword(password) : std::string());
         file.WriteInteger(section, "Port", numbers.Ports[static_cast<size_t>(n)]);
+        const AccountSecurity& security = settings.Security[static_cast<size_t>(n)];
+        file.WriteInteger(section, "Security", security.Mode);
+        if (!security.CertSha256.empty()) file.WriteString(section, "CertSha256", security.CertSha256);
     }
 }
 
 }  // namespace
+
+int32_t ReadSecurity(const IniDocument& ini, std::string_view section) {
+    // A sentinel no file can hold (values are trimmed) tells a missing key.
+    const std::string value = ini.ReadString(section, "Security", " missing");
+    if (value == " missing" || value == "0") return 0;
+    if (value == "1") return 1;
+    return 2;
+}
 
 fs::path AccountFilePath(const fs::path& programFolder) {
     return programFolder / kAccountFileName;
@@ -159,6 +171,8 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
         row.User = accounts.ReadString(section, "User", "");
         if (passwordsUsable) row.Password = LoadPassword(accounts.ReadString(section, "Pass", ""));
         row.Port = std::to_string(accounts.ReadInteger(section, "Port", kDefaultPort));
+        settings.Security[static_cast<size_t>(n)] = {ReadSecurity(accounts, section),
+                                                     accounts.ReadString(section, "CertSha256", "")};
     }
     const IniDocument ini = MainFile(programFolder).Load();
     const std::string_view s = kConfigSection;

@@ -16,6 +16,7 @@
 
 namespace moltbell {
 
+class IniDocument;
 class TPasswordKeyring;
 
 inline constexpr int kAccountSlotCount = 8;
@@ -40,6 +41,11 @@ inline constexpr std::string_view kExposedAccountFileError =
 // folder. Called at start-up, while the instance lock is held.
 void RemoveStaleSettingsCopies(const std::filesystem::path& programFolder);
 
+// The "Security" key of an account section: 0 (plain) when it is missing,
+// 0 or 1 when it says exactly that, and 2 (TLS) for anything else, empty
+// included, so that a damaged value never falls back to plain text.
+int32_t ReadSecurity(const IniDocument& ini, std::string_view section);
+
 // ---- What the watcher loads ----------------------------------------------
 
 // One account slot of the watcher; the password is plain text.
@@ -50,8 +56,15 @@ struct AccountSlot {
     int32_t Port = 0;
 };
 
+// How an account's connection is secured ("Security", "CertSha256").
+struct AccountSecurity {
+    int32_t Mode = 0;        // 0 plain, 1 STARTTLS, 2 TLS
+    std::string CertSha256;  // the certificate trusted for this account, or empty
+};
+
 struct WatcherSettings {
     std::array<AccountSlot, kAccountSlotCount> Accounts;
+    std::array<AccountSecurity, kAccountSlotCount> Security;
     bool AutoUpdate = false;
     int32_t Interval = 10;  // minutes
     std::string WaveFile;
@@ -103,6 +116,8 @@ struct DialogKeyringRow {
 
 struct DialogSettings {
     std::array<DialogAccountRow, kAccountSlotCount> Accounts;
+    // Written after each row's "Port"; CertSha256 only when set.
+    std::array<AccountSecurity, kAccountSlotCount> Security;
     bool AutoUpdate = false;
     std::string Interval = "10";
     bool PlaySound = false;

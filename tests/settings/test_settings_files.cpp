@@ -32,6 +32,8 @@ DialogSettings SampleDialog() {
     s.Accounts[0] = {true, "pop.example.com", "alice", "  s3cret? ", "110"};
     s.Accounts[1] = {false, "old.example.com", "bob", "x\x82\xa0y", "995"};
     s.Accounts[7] = {true, "127.0.0.1", "carol", "", "0"};
+    s.Security[1] = {2, std::string(64, 'c')};
+    s.Security[7] = {1, ""};
     s.AutoUpdate = true;
     s.Interval = "0";
     s.PlaySound = true;
@@ -127,26 +129,52 @@ TEST(SettingsFiles, DialogSaveWritesEveryKeyInOrder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     std::vector<std::string> lines = Lines(readFile(dir / "Account.ini"));
-    ASSERT_EQ(lines.size(), 8u * 6 + 7) << "eight sections of five keys, a blank line between them";
-    const char* keys[] = {"Check=", "Host=", "User=", "Pass=", "Port="};
+    ASSERT_EQ(lines.size(), 8u * 7 + 7 + 1) << "eight sections of six keys and one pin, a blank line between them";
+    const char* keys[] = {"Check=", "Host=", "User=", "Pass=", "Port=", "Security="};
     for (int n = 0; n < 8; ++n) {
-        size_t at = static_cast<size_t>(n) * 7;
+        size_t at = static_cast<size_t>(n) * 8 + (n > 1 ? 1 : 0);
         EXPECT_EQ(lines[at], "[Account" + std::to_string(n) + "]");
-        for (size_t k = 0; k < 5; ++k)
+        for (size_t k = 0; k < 6; ++k)
             EXPECT_EQ(lines[at + 1 + k].rfind(keys[k], 0), 0u) << lines[at + 1 + k];
     }
     EXPECT_EQ(lines[1], "Check=1");
     EXPECT_EQ(lines[2], "Host=pop.example.com");
     EXPECT_EQ(lines[4].size(), 5 + 33u) << "\"s3cret?\" is 7 characters: 33 stored";
-    EXPECT_EQ(lines[8], "Check=0");
-    EXPECT_EQ(lines[12], "Port=995");
-    EXPECT_EQ(lines[7 * 7 + 4], "Pass=") << "an empty password is stored empty";
-    EXPECT_EQ(lines[7 * 7 + 5], "Port=0");
+    EXPECT_EQ(lines[6], "Security=0");
+    EXPECT_EQ(lines[9], "Check=0");
+    EXPECT_EQ(lines[13], "Port=995");
+    EXPECT_EQ(lines[14], "Security=2");
+    EXPECT_EQ(lines[15], "CertSha256=" + std::string(64, 'c')) << "written right after Security";
+    EXPECT_EQ(lines[7 * 8 + 1 + 4], "Pass=") << "an empty password is stored empty";
+    EXPECT_EQ(lines[7 * 8 + 1 + 5], "Port=0");
+    EXPECT_EQ(lines[7 * 8 + 1 + 6], "Security=1");
 
     EXPECT_EQ(readFile(dir / "Moltbell.ini"),
               "[Config]\nAutoUpdate=1\nInterval=0\nPlaySound=1\nWaveFile=/home/a/ding.wav\nObject=5\n"
               "MailApp=/usr/bin/thunderbird\nAlpha=60\nTrayIcon=0\nTopMost=1\nPosition=1\nMailMSG=1\n"
               "TestMode=1\nTestModeValue=-7\nFolda=Blue\nLanguage=Japanese\nNotify=0\nKeyring=0\n");
+}
+
+// A missing key is plain POP3 as before; a damaged one is never plain.
+TEST(SettingsFiles, SecurityKeyReadsStrictly) {
+    const struct {
+        const char* line;
+        int32_t expected;
+    } cases[] = {{"", 0}, {"Security=0\n", 0}, {"Security=1\n", 1}, {"Security=2\n", 2}, {"Security=\n", 2},
+                 {"Security=01\n", 2}, {"Security=3\n", 2}, {"Security=-1\n", 2}, {"Security= 1 \n", 1},
+                 {"Security=none\n", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        dir.write("Account.ini", std::string("[Account0]\nCheck=1\nHost=h\nUser=u\nPort=995\n") + c.line +
+                                     "CertSha256=" + std::string(64, 'a') + "\n");
+        ::chmod((dir / "Account.ini").c_str(), 0600);
+        WatcherSettings w;
+        ReadWatcherSettings(dir.path(), w);
+        EXPECT_EQ(w.Security[0].Mode, c.expected);
+        EXPECT_EQ(w.Security[0].CertSha256, std::string(64, 'a'));
+        EXPECT_EQ(ReadDialogSettings(dir.path()).Security[0].Mode, c.expected);
+    }
 }
 
 TEST(SettingsFiles, DialogSaveReadsBack) {

@@ -112,6 +112,7 @@ DovecotServer::DovecotServer(std::vector<DovecotMailbox> mailboxes, DovecotOptio
     // A free port can be taken by someone else before Dovecot binds it: retry.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
+        tlsPort_ = options.tlsCert.empty() ? 0 : FreeLoopbackPort();
         WriteConfig(mailboxes, options);
         if (Launch()) return;
     }
@@ -141,15 +142,18 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
     for (const DovecotMailbox& box : mailboxes) users += box.user + ":{PLAIN}" + box.password + "\n";
     WriteFile(dir_ / "users", users, 0644, 0, 0);
     const std::string d = dir_.path().string();
+    const bool tls = !options.tlsCert.empty();
+    const std::string listen = tls ? "127.0.0.1, 127.0.0.2" : "127.0.0.1";
+    const std::string ssl = tls ? "ssl = required\nssl_cert = <" + options.tlsCert + "\nssl_key = <" + options.tlsKey +
+                                      "\nssl_min_protocol = TLSv1.2\ndisable_plaintext_auth = yes\n"
+                                : "ssl = no\ndisable_plaintext_auth = no\n";
     std::string conf =
         "base_dir = " + d + "/run\n"
         "state_dir = " + d + "/state\n"
         "log_path = " + d + "/dovecot.log\n"
         "instance_name = moltbell-test-" + std::to_string(getpid()) + "-" + std::to_string(g_instances++) + "\n"
         "protocols = pop3\n"
-        "listen = 127.0.0.1\n"
-        "ssl = no\n"
-        "disable_plaintext_auth = no\n"
+        "listen = " + listen + "\n" + ssl +
         "auth_mechanisms = plain\n"
         // A refused login must not slow the next one down.
         "auth_failure_delay = 0\n"
@@ -161,8 +165,9 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + d + "/users\n}\n"
         "userdb {\n  driver = static\n  args = uid=" + kMailUser + " gid=" + kMailUser + " home=" + d +
         "/mail/%u\n}\n"
-        "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
-        std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+        "service pop3-login {\n  inet_listener pop3 {\n    address = " + listen + "\n    port = " +
+        std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    address = " + listen + "\n    port = " +
+        std::to_string(tlsPort_) + "\n    ssl = " + (tls ? "yes" : "no") + "\n  }\n}\n"
         // No growing per-address penalty after refused logins.
         "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     WriteFile(dir_ / "dovecot.conf", conf, 0644, 0, 0);

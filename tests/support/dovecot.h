@@ -39,6 +39,13 @@ struct DovecotMailbox {
 
 struct DovecotOptions {
     bool enableLast = false;
+    // Set: "ssl = required" with this certificate and key, STARTTLS on the
+    // plain port and TLS on TlsPort(), both on 127.0.0.1 and 127.0.0.2.
+    // (Dovecot takes a connection whose two ends share an address as
+    // secure, so a test that must see plain text refused connects to
+    // 127.0.0.2.)
+    std::string tlsCert;
+    std::string tlsKey;
 };
 
 // Dovecot cannot run here (not installed, not root).
@@ -57,6 +64,7 @@ public:
     std::string Host() const { return "127.0.0.1"; }
     uint16_t Port() const { return port_; }
     std::string PortText() const { return std::to_string(port_); }
+    uint16_t TlsPort() const { return tlsPort_; }
     // Dovecot's own log, for failure messages.
     std::string LogText() const;
 
@@ -75,6 +83,7 @@ private:
 
     TempDir dir_;
     uint16_t port_ = 0;
+    uint16_t tlsPort_ = 0;
     pid_t pid_ = -1;
 };
 

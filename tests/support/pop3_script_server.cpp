@@ -4,8 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -21,6 +26,16 @@ int64_t NowMs() {
 constexpr int kSliceMs = 50;
 
 }  // namespace
+
+struct Pop3ScriptServer::Connection {
+    int fd = -1;
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    ~Connection() {
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+    }
+};
 
 Pop3ScriptServer::Pop3ScriptServer(int lifetimeMs, const std::string& address, uint16_t port)
     : address_(address), lifetimeMs_(lifetimeMs) {
@@ -75,6 +90,18 @@ Pop3ScriptServer& Pop3ScriptServer::Silent() {
     return *this;
 }
 
+Pop3ScriptServer& Pop3ScriptServer::StartTls() {
+    sessions_.back().push_back({Kind::StartTls, {}, 0});
+    return *this;
+}
+
+Pop3ScriptServer& Pop3ScriptServer::UseTls(const std::string& certFile, const std::string& keyFile, bool fromStart) {
+    implicitTls_ = fromStart;
+    certFile_ = certFile;
+    keyFile_ = keyFile;
+    return *this;
+}
+
 Pop3ScriptServer& Pop3ScriptServer::NextSession() {
     sessions_.emplace_back();
     return *this;
@@ -92,6 +119,11 @@ int Pop3ScriptServer::MsLeft() const {
 }
 
 void Pop3ScriptServer::Run() {
+    // TLS writes go through write(): a client that has gone must not end the test with SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (const Script& script : sessions_) {
         int fd = -1;
         while (fd < 0 && MsLeft() > 0) {
@@ -101,33 +133,82 @@ void Pop3ScriptServer::Run() {
         if (fd < 0) return;  // the lifetime ended before every session was served
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Serve(fd, script);
+        // A client that stalls mid-handshake must not hold the server past its lifetime.
+        timeval wait{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        {
+            Connection c;
+            c.fd = fd;
+            if (!implicitTls_ || Handshake(c)) Serve(c, script);
+        }
         ::close(fd);
     }
     done_ = true;
 }
 
-void Pop3ScriptServer::Serve(int fd, const Script& script) {
+void Pop3ScriptServer::Serve(Connection& c, const Script& script) {
     std::string buffer;
     for (const Step& step : script) {
         switch (step.kind) {
             case Kind::Send:
-                if (!SendAll(fd, step.bytes, step.pieceSize, step.pauseMs)) return;
+                if (!SendAll(c, step.bytes, step.pieceSize, step.pauseMs)) return;
                 break;
             case Kind::Expect: {
                 std::string line;
-                if (!ReadLine(fd, buffer, line)) return;
+                if (!ReadLine(c, buffer, line)) return;
                 if (line != step.bytes) Record(mismatches_, "expected \"" + step.bytes + "\", got \"" + line + "\"");
                 break;
             }
             case Kind::Close: return;
-            case Kind::Silent: WaitForClientClose(fd); return;
+            case Kind::Silent: WaitForClientClose(c); return;
+            case Kind::StartTls:
+                if (!buffer.empty()) Record(mismatches_, "bytes before the handshake: " + buffer);
+                if (!Handshake(c)) return;
+                break;
         }
     }
-    WaitForClientClose(fd);
+    WaitForClientClose(c);
 }
 
-bool Pop3ScriptServer::ReadLine(int fd, std::string& buffer, std::string& line) {
+bool Pop3ScriptServer::Handshake(Connection& c) {
+    c.context = SSL_CTX_new(TLS_server_method());
+    if (c.context == nullptr || SSL_CTX_use_certificate_chain_file(c.context, certFile_.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(c.context, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1) {
+        Record(mismatches_, "cannot load the server certificate");
+        return false;
+    }
+    c.ssl = SSL_new(c.context);
+    SSL_set_fd(c.ssl, c.fd);
+    while (MsLeft() > 0) {
+        int rc = SSL_accept(c.ssl);
+        if (rc == 1) return true;
+        int error = SSL_get_error(c.ssl, rc);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE && !(error == SSL_ERROR_SYSCALL && errno == EAGAIN))
+            break;
+    }
+    ERR_clear_error();
+    return false;  // the client refused the certificate, say
+}
+
+// Bytes from the client, through TLS when it is on; 0 when nothing came
+// within a slice, -1 at the end of the stream.
+long Pop3ScriptServer::Receive(Connection& c, char* buffer, size_t size) {
+    if (c.ssl == nullptr || SSL_pending(c.ssl) == 0) {
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, kSliceMs) <= 0) return 0;
+    }
+    if (c.ssl == nullptr) {
+        ssize_t got = ::recv(c.fd, buffer, size, 0);
+        return got > 0 ? got : -1;
+    }
+    size_t got = 0;
+    if (SSL_read_ex(c.ssl, buffer, size, &got) == 1) return static_cast<long>(got);
+    int error = SSL_get_error(c.ssl, 0);
+    ERR_clear_error();
+    return error == SSL_ERROR_WANT_READ ? 0 : -1;
+}
+
+bool Pop3ScriptServer::ReadLine(Connection& c, std::string& buffer, std::string& line) {
     while (true) {
         size_t end = buffer.find("\r\n");
         if (end != std::string::npos) {
@@ -136,17 +217,15 @@ bool Pop3ScriptServer::ReadLine(int fd, std::string& buffer, std::string& line) 
             Record(received_, line);
             return true;
         }
-        pollfd p{fd, POLLIN, 0};
         if (MsLeft() <= 0) return false;
-        if (::poll(&p, 1, kSliceMs) <= 0) continue;
         char chunk[4096];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
+        long got = Receive(c, chunk, sizeof chunk);
+        if (got < 0) return false;
         buffer.append(chunk, static_cast<size_t>(got));
     }
 }
 
-bool Pop3ScriptServer::SendAll(int fd, const std::string& bytes, size_t pieceSize, int pauseMs) {
+bool Pop3ScriptServer::SendAll(Connection& c, const std::string& bytes, size_t pieceSize, int pauseMs) {
     size_t step = pieceSize == 0 ? bytes.size() : pieceSize;
     for (size_t done = 0; done < bytes.size(); done += step) {
         if (done > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -154,22 +233,30 @@ bool Pop3ScriptServer::SendAll(int fd, const std::string& bytes, size_t pieceSiz
         std::string_view piece = std::string_view(bytes).substr(done, step);
         size_t sent = 0;
         while (sent < piece.size()) {
-            ssize_t put = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
-            if (put <= 0) return false;
-            sent += static_cast<size_t>(put);
+            size_t put = 0;
+            if (c.ssl != nullptr) {
+                if (SSL_write_ex(c.ssl, piece.data() + sent, piece.size() - sent, &put) != 1) {
+                    ERR_clear_error();
+                    return false;
+                }
+            } else {
+                ssize_t n = ::send(c.fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) return false;
+                put = static_cast<size_t>(n);
+            }
+            sent += put;
         }
     }
     return true;
 }
 
-void Pop3ScriptServer::WaitForClientClose(int fd) {
+void Pop3ScriptServer::WaitForClientClose(Connection& c) {
     std::string ignored;
     while (MsLeft() > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kSliceMs) <= 0) continue;
         char chunk[4096];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) return;
+        long got = Receive(c, chunk, sizeof chunk);
+        if (got == 0) continue;
+        if (got < 0) return;
         ignored.append(chunk, static_cast<size_t>(got));
         size_t end;
         while ((end = ignored.find("\r\n")) != std::string::npos) {

@@ -10,6 +10,11 @@
 //   server.Start();
 //   pop.Host = "127.0.0.1"; pop.Port = std::to_string(server.Port());
 //
+// With UseTls(cert, key) every connection starts with a TLS handshake
+// (as on port 995); a StartTls() step shakes hands in the middle of a
+// script (after the +OK of STLS). The other steps then go through TLS, a
+// piece per TLS record.
+//
 // Each step runs in order on a server thread. NextSession() begins the script
 // of the next accepted connection. Every wait is bounded by the server's
 // lifetime (default 30 s), after which it stops by itself; the destructor
@@ -49,6 +54,11 @@ public:
     Pop3ScriptServer& Silent();
     // The steps that follow serve the next connection.
     Pop3ScriptServer& NextSession();
+    // Shakes hands as a TLS server with UseTls's certificate.
+    Pop3ScriptServer& StartTls();
+    // The certificate and key of the TLS steps; with `fromStart`, every
+    // connection begins with TLS (port 995), else only StartTls() shakes hands.
+    Pop3ScriptServer& UseTls(const std::string& certFile, const std::string& keyFile, bool fromStart = true);
 
     void Start();
     uint16_t Port() const { return port_; }
@@ -62,7 +72,8 @@ public:
     bool WaitDone();
 
 private:
-    enum class Kind { Send, Expect, Close, Silent };
+    enum class Kind { Send, Expect, Close, Silent, StartTls };
+    struct Connection;
     struct Step {
         Kind kind;
         std::string bytes;
@@ -72,14 +83,19 @@ private:
     using Script = std::vector<Step>;
 
     void Run();
-    void Serve(int fd, const Script& script);
-    bool ReadLine(int fd, std::string& buffer, std::string& line);
-    bool SendAll(int fd, const std::string& bytes, size_t pieceSize, int pauseMs);
-    void WaitForClientClose(int fd);
+    void Serve(Connection& c, const Script& script);
+    bool Handshake(Connection& c);
+    long Receive(Connection& c, char* buffer, size_t size);
+    bool ReadLine(Connection& c, std::string& buffer, std::string& line);
+    bool SendAll(Connection& c, const std::string& bytes, size_t pieceSize, int pauseMs);
+    void WaitForClientClose(Connection& c);
     int MsLeft() const;
     void Record(std::vector<std::string>& into, const std::string& text);
 
     std::vector<Script> sessions_{1};
+    bool implicitTls_ = false;
+    std::string certFile_;
+    std::string keyFile_;
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::string address_;
