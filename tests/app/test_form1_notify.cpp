@@ -119,7 +119,7 @@ TEST_F(NotifyTest, NewMailFailureAndRecoveryAreEachAnnouncedOnce) {
 TEST_F(NotifyTest, CaptionsAreTranslatedAndMailTextIsEscaped) {
     MOLTBELL_REQUIRE_DOVECOT();
     const std::string tricky = "From: <b>Eve</b> <eve@example.org>\r\nSubject: Q&A <i>now</i>\r\n\r\nbody\r\n";
-    DovecotServer dovecot({{"none", "pw", {}}, {"one", "pw", {tricky}}});
+    DovecotServer dovecot(std::vector<DovecotMailbox>{{"none", "pw", {}}, {"one", "pw", {tricky}}});
     dir.write("[Language]/Japanese.ini", "[Notify]\r\nn02=\xE6\x96\xB0\xE7\x9D\x80 1\r\n");
     WriteConfig("Language=Japanese\r\n");
     TForm1& f = Start();
