@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/account_poll.h"
 #include "platform/tcp_socket.h"
@@ -260,6 +261,42 @@ TEST(AccountPoll, DrippingServerEndsAtTheDeadlineAndTheNextAccountIsPolled) {
     EXPECT_EQ(poll.lines, expected);
     EXPECT_TRUE(drip.Mismatches().empty());
     EXPECT_TRUE(good.Mismatches().empty());
+}
+
+// Checks of a server with UIDL: a message deleted and one added between two
+// checks gives the menu of the mailbox as it is, with only the new header
+// fetched; once the slot names another user, nothing remembered is used.
+TEST(AccountPoll, SeenMessagesFollowTheMailboxAndTheAccount) {
+    const std::string capa = "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n";
+    auto session = [&](test::Pop3ScriptServer& s, const std::string& user, const std::string& ids,
+                       const std::vector<int>& fetched) {
+        s.Send("+OK ready\r\n").Expect("CAPA").Send(capa);
+        s.Expect("USER " + user).Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+        s.Expect("STAT").Send("+OK 3 300\r\n").Expect("LAST").Send("+OK 0\r\n");
+        s.Expect("LIST").Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n");
+        s.Expect("UIDL").Send("+OK\r\n" + ids + ".\r\n");
+        for (int n : fetched) {
+            s.Expect("TOP " + std::to_string(n) + " 0");
+            s.Send("+OK\r\nSubject: " + ids.substr(ids.find(std::to_string(n) + " ") + 2, 1) + "\r\n\r\n.\r\n");
+        }
+        s.Expect("QUIT").Send("+OK\r\n");
+    };
+    test::Pop3ScriptServer server;
+    session(server, "u", "1 a\r\n2 b\r\n3 c\r\n", {1, 2, 3});
+    session(server.NextSession(), "u", "1 a\r\n2 c\r\n3 d\r\n", {3});
+    session(server.NextSession(), "w", "1 a\r\n2 c\r\n3 d\r\n", {1, 2, 3});
+    server.Start();
+    Poll poll;
+    poll.Set(0, "127.0.0.1", server.Port(), "u", "p");
+    EXPECT_EQ(poll.Run(), 3);
+    EXPECT_EQ(poll.lines, (TMailLines{"[ 127.0.0.1 ]", "001: a", "002: b", "003: c", "-"}));
+    EXPECT_EQ(poll.Run(), 3);
+    EXPECT_EQ(poll.lines, (TMailLines{"[ 127.0.0.1 ]", "001: a", "002: c", "003: d", "-"}));
+    poll.Set(0, "127.0.0.1", server.Port(), "w", "p");
+    EXPECT_EQ(poll.Run(), 3);
+    EXPECT_EQ(poll.lines, (TMailLines{"[ 127.0.0.1 ]", "001: a", "002: c", "003: d", "-"}));
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
 }
 
 // A loopback address for a name, as the system resolver would give it.

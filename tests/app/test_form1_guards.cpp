@@ -143,9 +143,10 @@ TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
     });
     f.CheckMail1Click();
     ASSERT_TRUE(ran);
-    EXPECT_EQ(server.Received(), std::vector<std::string>{"USER u"}) << "nothing beside the running check";
-    settle(6);
-    EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER u", "USER u", "PASS p", "STAT", "LAST", "QUIT"}));
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u"})) << "nothing beside the running check";
+    settle(8);
+    EXPECT_EQ(server.Received(),
+              (std::vector<std::string>{"CAPA", "USER u", "CAPA", "USER u", "PASS p", "STAT", "LAST", "QUIT"}));
     EXPECT_EQ(f.LastCount, 0);
     EXPECT_FALSE(f.CheckRunning());
 
@@ -154,14 +155,14 @@ TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
     f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Disconnected);
     f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
     f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
-    settle(11);
-    EXPECT_EQ(server.Received().size(), 11u);
+    settle(14);
+    EXPECT_EQ(server.Received().size(), 14u);
 
     // Without automatic checks a wake changes nothing.
     f.AutoUpdate = false;
     f.WakeWatcher().HandlePrepareForSleep(false);
     settle(0);  // only the pause: nothing is expected
-    EXPECT_EQ(server.Received().size(), 11u);
+    EXPECT_EQ(server.Received().size(), 14u);
     EXPECT_TRUE(server.Mismatches().empty());
     EXPECT_TRUE(errors.empty());
 }
