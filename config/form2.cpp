@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <exception>
 
+#include "config/account_test.h"
+#include "pop3/kep_pop.h"
 #include "skin/artwork.h"
 #include "config/link_label.h"
 #include "settings/widget_alpha.h"
@@ -24,7 +26,8 @@
 
 namespace moltbell {
 
-TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host) {
+TForm2::TForm2(TForm2Host& host, QWidget* parent)
+    : QDialog(parent), AccountTestTimeoutMs(kPopTimeoutMs), host_(host) {
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -36,7 +39,12 @@ TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host)
     FormCreate();
 }
 
-TForm2::~TForm2() = default;
+// A test still running is cancelled and waited for (a tenth of a second at
+// most); a result it may have posted goes with the dialog.
+TForm2::~TForm2() {
+    CloseTrustPrompt();
+    testRun_.reset();
+}
 
 // Every handler runs through Guarded: whatever a handler meets (a file that
 // cannot be written, anything thrown below it) ends as a message box, and
@@ -59,6 +67,9 @@ void TForm2::ConnectHandlers() {
     connect(ButtonCancel, &QPushButton::clicked, this, guard(&TForm2::ButtonCancelClick));
     connect(ListSkin, &QListWidget::itemSelectionChanged, this, guard(&TForm2::ListSkinClick));
     connect(ListLanguage, &QListWidget::itemSelectionChanged, this, guard(&TForm2::ListLanguageClick));
+    connect(ButtonTest, &QPushButton::clicked, this, guard(&TForm2::ButtonTestClick));
+    connect(PageControl1, &QTabWidget::currentChanged, this, guard(&TForm2::ShowAccountTestState));
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
 }
 
 void TForm2::Guarded(const std::function<void()>& handler) {
@@ -111,6 +122,10 @@ void TForm2::FormClose() {
 void TForm2::done(int result) {
     if (!closed_) {
         closed_ = true;
+        // Nothing of a test outlives the dialog: a question still open goes,
+        // a session still running is stopped.
+        CloseTrustPrompt();
+        testRun_.reset();
         FormClose();
     }
     QDialog::done(result);
