@@ -324,7 +324,7 @@ void TForm2::FitCaptions() {
     }
     ButtonTest->resize(testWidth, ButtonTest->height());
     const int lineX = ButtonTest->geometry().right() + 7;
-    LabelTestResult->setGeometry(lineX, LabelTestResult->y(), ButtonOK->x() - 6 - lineX, LabelTestResult->height());
+    LabelTestResult->setGeometry(lineX, ButtonTest->y(), ButtonOK->x() - 6 - lineX, ButtonTest->height());
     // The value labels of the details keep the group's width and elide nothing:
     // a long name is cut at the frame, as the list box would cut it.
     for (QLabel* value : {LabelSkinName, LabelSkinAuthor, LabelLang, LabelTrans}) value->resize(190, value->height());
