@@ -124,6 +124,7 @@ public:
     QCheckBox* CheckMSG = nullptr;
     QCheckBox* CheckTestMode = nullptr;
     QCheckBox* CheckAutostart = nullptr;  // "Start with the desktop"
+    QCheckBox* CheckNotify = nullptr;
     QLineEdit* EditTestMode = nullptr;
     QLabel* LabelMails2 = nullptr;
     QCheckBox* CheckKeyring = nullptr;
@@ -194,7 +195,7 @@ private:
     void ListSkinClick();
     void ListLanguageClick();
 
-    QString BrowseFile(const QString& filter);
+    QString BrowseFile(const QString& filter, bool programsOnly);
 
     // The account test (form2_account_test.cpp).
     void ButtonTestClick();
@@ -208,6 +209,8 @@ private:
     void FollowFocus(QWidget* now);
     void ApplyTestCaptions(const std::vector<std::string>& captions);
     QString Caption(TestCaption which) const;
+    // An error line in the dialog's language, as the widget would show it.
+    QString ErrorLine(const std::string& english) const;
     void SetSkinPreview(const QPixmap& picture);
     std::string LanguageFilePath(const std::string& name) const;
 
@@ -233,6 +236,7 @@ private:
     QString testLine_;
     QPointer<QMessageBox> trustPrompt_;
     std::array<QString, static_cast<size_t>(TestCaption::Count_)> testCaptions_;
+    std::string captionLanguage_;  // the language the captions were read in
     bool autostartLoaded_ = false;  // "Autostart" was on when the dialog opened
 };
 

@@ -16,6 +16,9 @@
 #include "config/account_test.h"
 #include "config/form2.h"
 #include "desktop/display_text.h"
+#include "settings/error_text.h"
+#include "settings/language_file.h"
+#include "settings/program_folders.h"
 
 namespace moltbell {
 
@@ -36,6 +39,11 @@ QString FingerprintText(const std::string& sha256) {
 }  // namespace
 
 QString TForm2::Caption(TestCaption which) const { return testCaptions_[static_cast<size_t>(which)]; }
+
+QString TForm2::ErrorLine(const std::string& english) const {
+    const TErrorTexts errors(LanguageHome(host_.Folders(), captionLanguage_), captionLanguage_);
+    return ToDisplay(errors.Translate(english));
+}
 
 void TForm2::ApplyTestCaptions(const std::vector<std::string>& captions) {
     for (size_t i = 0; i < testCaptions_.size(); ++i) {
@@ -93,7 +101,7 @@ void TForm2::StartAccountTest(int row) {
     const QString host = EditHost[row]->text();
     if (PassUnread[row]) {
         // The keyring would not give this row's password when the dialog opened.
-        SetAccountTestLine(ToDisplay(std::string(kKeyringNotAvailable)));
+        SetAccountTestLine(ErrorLine(kKeyringNotAvailable));
         return;
     }
     AccountTestRequest request;
@@ -137,7 +145,7 @@ void TForm2::AccountTestFinished(unsigned run, const AccountTestResult& result) 
         SetAccountTestLine(line);
         return;
     }
-    const QString error = ToDisplay(result.Error);
+    const QString error = ErrorLine(result.Error);
     SetAccountTestLine(error);
     if (result.CertificatePinnable && !result.Certificate.Sha256.empty()) AskToTrust(testedRow_, result, error);
 }

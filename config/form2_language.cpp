@@ -45,11 +45,12 @@ void SetCaption(QTabWidget* pages, QObject* control, const QString& caption) {
 
 void TForm2::ApplyDialogLanguage() {
     const std::string language = host_.LanguageName();
+    captionLanguage_ = language;
     const std::filesystem::path program = LanguageHome(host_.Folders(), language);
     const LanguageAbout about = ReadLanguageAbout(program, language);
     LabelLang->setText(ToDisplay(about.Language));
     LabelTrans->setText(ToDisplay(about.Translator));
-    LabelTurl->setText(ToDisplay(about.Url));
+    LabelTurl->SetLinkText(ToDisplay(about.Url));
 
     // Each key's default is the caption its control shows now.
     std::vector<QObject*> controls;

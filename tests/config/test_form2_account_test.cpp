@@ -343,6 +343,8 @@ TEST_F(AccountTestTest, CaptionsFollowTheLanguage) {
     server.Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS secret").Send("+OK\r\n");
     server.Expect("STAT").Send("+OK 5 500\r\n").Expect("LAST").Send("-ERR\r\n").Expect("QUIT").Send("+OK\r\n");
     server.NextSession().Silent();
+    server.NextSession().Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS secret");
+    server.Send("-ERR [AUTH] failed\r\n");
     server.Start();
     WriteAccounts({{"127.0.0.1", server.PortText(), 0}});
     RunDialog(host, [&](TForm2& d) {
@@ -355,6 +357,10 @@ TEST_F(AccountTestTest, CaptionsFollowTheLanguage) {
         EXPECT_EQ(d.ButtonTest->text(), QString::fromUtf8("キャンセル"));
         d.ButtonTest->click();
         EXPECT_EQ(d.AccountTestLine(), QString::fromUtf8("テストをキャンセルしました"));
+        // The error line in the language of the widget's menu.
+        d.ButtonTest->click();
+        ASSERT_TRUE(WaitForResult(d));
+        EXPECT_EQ(d.AccountTestLine(), QString::fromUtf8("ログインエラー"));
     });
     EXPECT_TRUE(server.Mismatches().empty());
 }
