@@ -43,7 +43,7 @@ AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request);
 // One test on a worker thread. `finished` runs on that thread, once, as its
 // last step (also after Cancel, with Cancelled set). The destructor cancels
 // a test still running and waits for the thread, which ends within one wait
-// slice of the session (a tenth of a second).
+// slice of the session (at most a fifth of a second in a reply).
 class AccountTestRun {
 public:
     AccountTestRun(AccountTestRequest request, std::function<void(const AccountTestResult&)> finished);

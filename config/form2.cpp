@@ -54,7 +54,7 @@ TForm2::TForm2(TForm2Host& host, QWidget* parent)
     FormCreate();
 }
 
-// A test still running is cancelled and waited for (a tenth of a second at
+// A test still running is cancelled and waited for (a fraction of a second at
 // most); a result it may have posted goes with the dialog.
 TForm2::~TForm2() {
     CloseTrustPrompt();

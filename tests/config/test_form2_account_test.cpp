@@ -296,7 +296,8 @@ TEST_F(AccountTestTest, AnUntrustedCertificateCanBeTrustedForTheAccount) {
 }
 
 // Under a pin, that certificate alone passes: another one fails even when
-// the trust store would take it, and the user is asked again.
+// the trust store would take it, and the user is asked again. A certificate
+// with a fault that trusting cannot mend (expired) raises no question.
 TEST_F(AccountTestTest, APinnedCertificateAloneIsAccepted) {
     MOLTBELL_REQUIRE_DOVECOT();
     TrustFile trust(Certs().CaFile());
@@ -304,9 +305,12 @@ TEST_F(AccountTestTest, APinnedCertificateAloneIsAccepted) {
                        {false, Certs().Good().Cert.string(), Certs().Good().Key.string()});
     DovecotServer self2({{"alice", "secret", DovecotServer::SimpleMessages(4)}},
                         {false, Certs().SelfSigned2().Cert.string(), Certs().SelfSigned2().Key.string()});
+    DovecotServer expired({{"alice", "secret", DovecotServer::SimpleMessages(1)}},
+                          {false, Certs().Expired().Cert.string(), Certs().Expired().Key.string()});
     const std::string pin = TestCertificates::Sha256(Certs().SelfSigned().Cert);
     WriteAccounts({{"127.0.0.2", std::to_string(good.TlsPort()), 2, pin},
-                   {"127.0.0.2", std::to_string(self2.TlsPort()), 2, pin}});
+                   {"127.0.0.2", std::to_string(self2.TlsPort()), 2, pin},
+                   {"127.0.0.2", std::to_string(expired.TlsPort()), 2}});
     RunDialog(host, [&](TForm2& d) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
         for (int row : {0, 1}) {
@@ -319,10 +323,18 @@ TEST_F(AccountTestTest, APinnedCertificateAloneIsAccepted) {
             EXPECT_EQ(d.AccountTestLine(), "Certificate does not match the trusted one");
             Click(TrustPrompt(d), QMessageBox::No);
         }
+        ASSERT_TRUE(Activate(d));
+        d.EditUser[2]->setFocus();
+        d.ButtonTest->click();
+        ASSERT_TRUE(WaitForResult(d));
+        EXPECT_EQ(d.AccountTestLine(), "Certificate expired");
+        QTest::qWait(100);
+        EXPECT_EQ(d.findChild<QMessageBox*>(QStringLiteral("TrustPrompt")), nullptr);
         d.ButtonOK->click();
     });
     EXPECT_EQ(Accounts().ReadString("Account0", "CertSha256", ""), pin);
     EXPECT_EQ(Accounts().ReadString("Account1", "CertSha256", ""), pin);
+    EXPECT_EQ(Accounts().ReadString("Account2", "CertSha256", "none"), "none");
 }
 
 // The captions come from the language file; the shipped Japanese file
