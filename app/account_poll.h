@@ -44,8 +44,9 @@ struct TAccountSlots {
 struct ECheckCancelled {};
 
 // What one polled slot came to, for the status report: its count, or the
-// error of its error line; each message's sender and subject as the message
-// holds them (bytes, not yet display text).
+// error of its error line; each message's sender as the message holds it
+// (bytes, not yet display text) and its subject as the menu line has it
+// before shortening (the message's DisplaySubject).
 struct TPolledMessage {
     std::string From;
     std::string Subject;
