@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kConnectionError = "Connection Error";
 constexpr const char* kLoginError = "Login Error";
+constexpr const char* kUnnamedError = "Error";
 
 bool IsUnused(const TAccountSlots& slots, size_t n) {
     return slots.Hosts[n].empty() && slots.Users[n].empty() && slots.Passwords[n].empty();
@@ -24,9 +25,13 @@ void QuitQuietly(TKepPOP& pop) {
     }
 }
 
+void KeepNewest(const TKepMsgList& list, TAccountResult& result) {
+    for (int i = list.Count() - 1; i >= 0 && result.Newest.size() < kNewestKept; --i)
+        result.Newest.push_back({ShortenSubject(list.Items(i)->DisplaySubject), list.Items(i)->From});
+}
+
 // Steps of one slot; the caller turns a failure into the error line.
-void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::string& error,
-              int32_t& total, TMailLines& lines, TPolledAccount& polled) {
+void PollSlot(TKepPOP& pop, TKepMsgList& list, std::string& error, TAccountResult& result, TMailLines& lines) {
     if (pop.Connected) pop.Quit();
     pop.Connect();
     // A failed TLS set-up says what went wrong with the certificate or STARTTLS.
@@ -35,41 +40,60 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, const std::string& host, std::str
     // refused login it closes the session, so Stat throws.
     if (!pop.Login()) error = kLoginError;
     pop.Stat();
-    total += pop.MessageCount;
-    polled.Count = pop.MessageCount;
+    result.Answered = true;
+    result.Count = pop.MessageCount;
     pop.RetrieveAllHeaders(list);
-    lines.push_back(AccountHeaderLine(host));
-    // The menu and the notification show each subject as a mail reader
-    // would; the Subject field keeps its Shift_JIS bytes for the component.
+    lines.push_back(AccountHeaderLine(result.Host));
+    // The menu, the notification and the status show each subject as a mail
+    // reader would; the Subject field keeps its Shift_JIS bytes for the component.
     for (int i = 0; i < list.Count(); ++i) {
         lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->DisplaySubject)));
-        polled.Messages.push_back({list.Items(i)->From, list.Items(i)->DisplaySubject});
+        result.Messages.push_back({list.Items(i)->From, list.Items(i)->DisplaySubject});
     }
+    KeepNewest(list, result);
     pop.Quit();
 }
 
 }  // namespace
 
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
-                     const std::function<bool()>& cancelled, std::vector<TPolledAccount>* polled) {
+                     const std::function<bool()>& cancelled) {
+    TPollOptions options;
+    options.Cancelled = cancelled;
+    return PollAccounts(pop, list, slots, lines, options);
+}
+
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const TPollOptions& options) {
     lines.clear();
-    if (polled != nullptr) polled->clear();
+    if (options.Results) options.Results->clear();
     int32_t total = 0;
     for (size_t n = 0; n < kPollSlotCount; ++n) {
         if (IsUnused(slots, n)) continue;
-        if (cancelled && cancelled()) throw ECheckCancelled();
+        if (options.Cancelled && options.Cancelled()) throw ECheckCancelled();
+        std::string error;
+        TAccountResult result;
+        result.Slot = static_cast<int>(n);
+        result.Host = slots.Hosts[n];
+        result.User = slots.Users[n];
+        result.Port = slots.Ports[n];
         if (!slots.Fault.empty()) {
-            lines.push_back(AccountErrorLine(slots.Hosts[n], slots.Fault));
+            result.Failed = true;
+            result.EnglishError = slots.Fault;
+            result.Error = options.TranslateError ? options.TranslateError(slots.Fault) : slots.Fault;
+            lines.push_back(AccountErrorLine(slots.Hosts[n], result.Error));
             lines.push_back(kSeparatorLine);
+            if (options.Results) options.Results->push_back(std::move(result));
             continue;
         }
-        std::string error;
-        TPolledAccount account{slots.Hosts[n], slots.Users[n], slots.Ports[n], false, 0, {}, {}};
         std::string password = slots.Passwords[n];
         if (slots.PasswordSource && !slots.PasswordSource(n, password, error)) {
-            lines.push_back(AccountErrorLine(slots.Hosts[n], error));
+            result.Failed = true;
+            result.EnglishError = error;
+            result.Error = options.TranslateError ? options.TranslateError(error) : error;
+            lines.push_back(AccountErrorLine(slots.Hosts[n], result.Error));
             lines.push_back(kSeparatorLine);
-            if (polled != nullptr) polled->push_back({slots.Hosts[n], slots.Users[n], slots.Ports[n], true, 0, error, {}});
+            if (options.Results) options.Results->push_back(std::move(result));
             continue;
         }
         pop.Host = slots.Hosts[n];
@@ -79,7 +103,7 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
         pop.Security = slots.Securities[n];
         pop.CertSha256 = slots.CertPins[n];
         try {
-            PollSlot(pop, list, slots.Hosts[n], error, total, lines, account);
+            PollSlot(pop, list, error, result, lines);
         } catch (const ECheckCancelled&) {
             throw;
         } catch (...) {
@@ -87,13 +111,17 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             // says why instead of leaving the line blank after " = ".
             if (error.empty()) error = pop.LastErrorText;
             QuitQuietly(pop);
-            lines.push_back(AccountErrorLine(slots.Hosts[n], error));
-            account.Failed = true;
-            account.Error = error;
-            account.Messages.clear();
+            result.Failed = true;
+            result.Messages.clear();
+            // The tooltip and the status name a cause even where the line has none.
+            result.EnglishError = !error.empty() ? error : std::string(kUnnamedError);
+            result.Error = options.TranslateError ? options.TranslateError(result.EnglishError) : result.EnglishError;
+            lines.push_back(AccountErrorLine(slots.Hosts[n], error.empty() ? error : result.Error));
         }
-        if (polled != nullptr) polled->push_back(std::move(account));
+        // A slot whose status was read counts, even when a later step failed.
+        if (result.Answered) total += result.Count;
         lines.push_back(kSeparatorLine);
+        if (options.Results) options.Results->push_back(std::move(result));
     }
     return total;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/mail_lines.h"
@@ -43,22 +44,45 @@ struct TAccountSlots {
 // session turns those into a failed reply, which would swallow it.
 struct ECheckCancelled {};
 
-// What one polled slot came to, for the status report: its count, or the
-// error of its error line; each message's sender as the message holds it
-// (bytes, not yet display text) and its subject as the menu line has it
-// before shortening (the message's DisplaySubject).
+// A polled message as the menu shows it before shortening: its sender and
+// its subject as display text.
 struct TPolledMessage {
     std::string From;
     std::string Subject;
 };
-struct TPolledAccount {
+
+// The newest messages of an account are listed in notifications.
+inline constexpr size_t kNewestKept = 5;
+
+struct TMessageSummary {
+    std::string Subject;  // shortened as in the menu
+    std::string From;
+};
+
+// What one polled slot came to in a check.
+struct TAccountResult {
+    int Slot = 0;
     std::string Host;
     std::string User;
     int32_t Port = 0;
-    bool Failed = false;
+    bool Answered = false;  // its status was read: Count is in the total
     int32_t Count = 0;
-    std::string Error;
+    bool Failed = false;    // it has an error line
+    std::string Error;      // the error text of that line (translated)
+    std::string EnglishError;  // the same before translation
+    // Every message in message order, empty when the slot failed.
     std::vector<TPolledMessage> Messages;
+    // Up to kNewestKept highest-numbered messages, the highest first.
+    std::vector<TMessageSummary> Newest;
+};
+
+struct TPollOptions {
+    // Asked before each slot; true abandons the check with ECheckCancelled.
+    std::function<bool()> Cancelled;
+    // The language's text for an English error text; unset: English.
+    std::function<std::string(std::string_view)> TranslateError;
+    // Receives one entry per polled slot, in slot order.
+    std::vector<TAccountResult>* Results = nullptr;
 };
 
 // Polls the slots in order with the one session `pop`, replaces `lines` and
@@ -67,9 +91,11 @@ struct TPolledAccount {
 // stops the slots after it: its lines end with an error line naming the
 // cause ("Connection Error", "Login Error", else the session's reason).
 // `cancelled`, when set, is asked before each slot; true abandons the check
-// with ECheckCancelled. `polled`, when given, receives one entry per polled
-// slot, in slot order.
+// with ECheckCancelled. The second form takes its options (cancelling,
+// translated error texts, per-slot results).
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
-                     const std::function<bool()>& cancelled = {}, std::vector<TPolledAccount>* polled = nullptr);
+                     const std::function<bool()>& cancelled = {});
+int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
+                     const TPollOptions& options);
 
 }  // namespace moltbell

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "skin/dxf_shaped_form.h"
+#include "desktop/desktop_notifier.h"
 #include "desktop/display_text.h"
+#include "desktop/wake_watcher.h"
 #include "desktop/window_position.h"
 #include "desktop/window_style.h"
 #include "settings/settings_files.h"
@@ -48,13 +50,16 @@ ProgramFolders FoldersFor(const std::filesystem::path& programFolder) {
 
 }  // namespace
 
-TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound> sound)
-    : TForm1(FoldersFor(programFolder), std::move(sound)) {}
+TForm1::TForm1(std::filesystem::path programFolder, std::unique_ptr<TNotifySound> sound,
+               std::unique_ptr<TDesktopNotifier> notifier)
+    : TForm1(FoldersFor(programFolder), std::move(sound), std::move(notifier)) {}
 
-TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound)
+TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound,
+               std::unique_ptr<TDesktopNotifier> notifier)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
       CoolTrayIcon1(this),
-      sound_(std::move(sound)) {
+      sound_(std::move(sound)),
+      notifier_(std::move(notifier)) {
     setObjectName("Form1");
     setWindowTitle("Moltbell");
     // A window with an alpha channel (a 32-bit visual on X11), asked for
@@ -66,6 +71,9 @@ TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound)
     // no one else may enter.
     PrepareSettingsFolder(Folders);
     if (!sound_) sound_ = std::make_unique<TQtNotifySound>(SoundModuleFolder());
+    if (!notifier_) notifier_ = std::make_unique<TDBusNotifier>();
+    wakeWatcher_ = std::make_unique<TWakeWatcher>();
+    wakeWatcher_->OnWake = [this] { WakeCheck(); };
     ReportError = [this](const std::string& message) {
         QMessageBox::critical(nullptr, windowTitle(), ToDisplay(message));
     };

@@ -18,11 +18,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/compositor_watch.h"
 #include "desktop/cool_tray_icon.h"
+#include "desktop/desktop_notifier.h"
+#include "desktop/wake_watcher.h"
 #include "skin/count_renderer.h"
 #include "app/account_poll.h"
+#include "app/check_news.h"
 #include "app/check_status.h"
 #include "app/mail_lines.h"
 #include "desktop/notify_sound.h"
@@ -37,15 +41,19 @@ class QMenu;
 namespace moltbell {
 
 class TdxfShapedForm;
+class TScrollingMenuStyle;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // `programFolder` empty: the folders of the running executable, portable
     // or installed (settings/program_folders.h); else everything in that
-    // folder. `sound` null: Qt Multimedia. Runs FormCreate.
-    explicit TForm1(std::filesystem::path programFolder = {}, std::unique_ptr<TNotifySound> sound = nullptr);
-    TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound);
+    // folder. `sound` null: Qt Multimedia. `notifier` null: the desktop's
+    // notification service on the session bus. Runs FormCreate.
+    explicit TForm1(std::filesystem::path programFolder = {}, std::unique_ptr<TNotifySound> sound = nullptr,
+                    std::unique_ptr<TDesktopNotifier> notifier = nullptr);
+    TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound,
+           std::unique_ptr<TDesktopNotifier> notifier = nullptr);
     ~TForm1() override;
 
     // ---- Watcher state ----------------------------------------------------
@@ -72,6 +80,7 @@ public:
     std::string MailAppPath;
     std::string WaveFilePath;
     std::string MessagesCaption;
+    bool NotifyEnabled = true;  // desktop notifications
 
     // ---- Program-wide values ----------------------------------------------
     std::string ProgramFolder;  // ends with '/'
@@ -81,12 +90,17 @@ public:
     std::string LanguageName;
     std::string SkinAboutName, SkinAboutAuthor, SkinAboutUrl;
     TMailLines MailLines;
+    // Each polled account's outcome in the last check (empty before the
+    // first check and after test mode).
+    std::vector<TAccountResult> AccountResults;
+    TCheckHistory CheckHistory;
 
     // ---- Components ---------------------------------------------------------
     TdxfShapedForm* dxfShapedForm1 = nullptr;
     TSkinPackage Skin;  // ImaLED, ImaEmpty, ImaFull, ImaFull2
     TCountRenderer Renderer{Skin};  // ImaBase, ImaDraw
     QIcon ImaE, ImaF, ImaF2;
+    QIcon ImaEWarn, ImaFWarn, ImaF2Warn;  // the same with the warning mark
     std::array<QIcon, 6> ImageList1;
     QMenu* PopupMenu1 = nullptr;
     QAction* CheckMail1 = nullptr;
@@ -139,13 +153,22 @@ public:
 
     // The last real check (test mode is none), for `moltbell --status`.
     TCheckStatus Status;
-    void RecordStatus(int32_t total, const std::vector<TPolledAccount>& polled);
+    void RecordStatus(int32_t total, const std::vector<TAccountResult>& polled);
     // The reply to a request of the instance channel: "show", "check",
     // "status", "status json" (app/form1_status.cpp).
     std::string AnswerInstanceRequest(const std::string& request);
 
     // A check is polling the servers; no second one starts meanwhile.
     bool CheckRunning() const { return checkRunning_; }
+
+    // After a resume from suspend or when the network comes back, with
+    // automatic checks on: a check after WakeCheckDelayMs (the network
+    // needs a moment), or as soon as a running check or the dialog is done.
+    void WakeCheck();
+    int WakeCheckDelayMs = 5000;
+    TWakeWatcher& WakeWatcher() { return *wakeWatcher_; }
+    // The text of the tray's and the widget's tooltip.
+    const std::string& StateHint() const { return CoolTrayIcon1.Hint(); }
 
     // Shows the message of an error that reached a handler; a message box
     // unless replaced (tests record instead).
@@ -167,7 +190,11 @@ private:
     void CreateMenu();
     void CreateTrayIcon();
     void RebuildMessagesMenu();
-    void ShowCount(int32_t count);
+    void ShowCount(int32_t count, bool failed);
+    void ShowAccountStates();
+    void AnnounceNews(const TCheckNews& news);
+    bool AnyAccountFailed() const;
+    void RunPendingWakeCheck();
     void ApplyTopMost(bool topMost);
     void ApplyPosition(int32_t left, int32_t top);
     void ApplySeeThrough();
@@ -177,7 +204,13 @@ private:
     void ThrowIfCancelled() const;
 
     std::unique_ptr<TNotifySound> sound_;
+    std::unique_ptr<TDesktopNotifier> notifier_;
+    std::unique_ptr<TWakeWatcher> wakeWatcher_;
+    TScrollingMenuStyle* menuStyle_ = nullptr;
     bool checkRunning_ = false;
+    bool shownFailure_ = false;  // the picture and icon carry the warning mark
+    bool wakePending_ = false;
+    bool dialogOpen_ = false;
     bool cancelRequested_ = false;  // "Exit" during a check
     // The place a drag last asked for, until the position is saved; while
     // the window system reports another, SettlePosition waits for it.

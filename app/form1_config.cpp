@@ -2,6 +2,7 @@
 // with the timer stopped and the tray icon inert while it is open.
 
 #include <QDialog>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 
@@ -47,6 +48,7 @@ int TimerIntervalFor(int32_t minutes) {
 void TForm1::Config1Click() {
     Timer1.SetInterval(0);
     CoolTrayIcon1.SetEnabled(false);
+    dialogOpen_ = true;
     // Whatever happens in the dialog or the reload, the widget comes back,
     // the tray answers again and the checks resume.
     struct Restore {
@@ -56,6 +58,9 @@ void TForm1::Config1Click() {
             form.CoolTrayIcon1.Tag = 0;
             form.CoolTrayIcon1.SetEnabled(true);
             form.Timer1.SetInterval(TimerIntervalFor(form.IntervalMinutes));
+            form.dialogOpen_ = false;
+            // A resume or a network return while the dialog was open.
+            if (form.wakePending_) QTimer::singleShot(0, &form, [f = &form] { f->RunPendingWakeCheck(); });
         }
     } restore{*this};
 

@@ -11,6 +11,7 @@
 
 #include "skin/app_images.h"
 #include "app/form1.h"
+#include "desktop/menu_style.h"
 #include "platform/xdg_folders.h"
 
 namespace moltbell {
@@ -28,6 +29,11 @@ void TForm1::CreateMenu() {
     ImaE = TrayEnvelope(TrayState::Empty);
     ImaF = TrayEnvelope(TrayState::Full);
     ImaF2 = TrayEnvelope(TrayState::Full2);
+    ImaEWarn = TrayEnvelopeWithWarning(TrayState::Empty);
+    ImaFWarn = TrayEnvelopeWithWarning(TrayState::Full);
+    ImaF2Warn = TrayEnvelopeWithWarning(TrayState::Full2);
+    menuStyle_ = new TScrollingMenuStyle;
+    menuStyle_->setParent(this);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -50,6 +56,7 @@ void TForm1::CreateMenu() {
     PopupMenu1->setDefaultAction(CheckMail1);
     MailHead = PopupMenu1->addMenu(QStringLiteral("Messages"));
     MailHead->setObjectName("MailHead");
+    MailHead->setStyle(menuStyle_);
     N1 = separator("N1");
     Open1 = item("Open1", "Run MailClient...", 1, &TForm1::Open1Click);
     N2 = separator("N2");

@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include <QTimer>
+
 #include "app/account_poll.h"
+#include "settings/error_text.h"
+#include "skin/app_images.h"
+#include "skin/artwork.h"
+#include "desktop/menu_style.h"
 #include "app/keyring_passwords.h"
 #include "desktop/keyring.h"
 #include "skin/dxf_shaped_form.h"
@@ -41,11 +47,18 @@ int32_t TForm1::CheckAccounts() {
     keyring.WaitFlags = QEventLoop::AllEvents;
     keyring.Cancelled = [this] { return cancelRequested_; };
     if (KeyringEnabled) accounts.PasswordSource = KeyringPasswordSource(keyring, accounts);
-    std::vector<TPolledAccount> polled;
-    const int32_t total =
-        PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, [this] { return cancelRequested_; }, &polled);
-    RecordStatus(total, polled);
+    const TErrorTexts errors(LanguageHome(Folders, LanguageName), LanguageName);
+    TPollOptions options;
+    options.Cancelled = [this] { return cancelRequested_; };
+    options.TranslateError = [&errors](std::string_view english) { return errors.Translate(english); };
+    options.Results = &AccountResults;
+    const int32_t total = PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, options);
+    RecordStatus(total, AccountResults);
     return total;
+}
+
+bool TForm1::AnyAccountFailed() const {
+    return std::any_of(AccountResults.begin(), AccountResults.end(), [](const TAccountResult& r) { return r.Failed; });
 }
 
 void TForm1::ThrowIfCancelled() const {
@@ -63,6 +76,7 @@ void TForm1::RefreshMailState() {
     // built for nested use.
     if (checkRunning_) return;
     int32_t c = 0;
+    bool polled = false;
     if (LastCount != -1 && !RedrawPending) {
         checkRunning_ = true;
         SetCheckCommandsEnabled(false);
@@ -80,30 +94,58 @@ void TForm1::RefreshMailState() {
         }
         checkRunning_ = false;
         SetCheckCommandsEnabled(true);
+        polled = true;
     }
     if (RedrawPending) {
         c = LastCount;
         LastCount = -1;
         RedrawPending = false;
     }
-    if (c == LastCount) return;
-    ShowCount(c);
-    if (SoundEnabled && c > 0 && LastCount != -1) PlayNotifySound();
-    LastCount = c;
-    if (c > 0) RebuildMessagesMenu();
-    MailHead->menuAction()->setVisible(ShowMessagesMenu);
+    // A failed account is never reported as "no mail": the picture and the
+    // icon carry a mark, the tooltips name each account's state, and the
+    // submenu shows what this check found, whether or not the count moved.
+    const bool failed = AnyAccountFailed();
+    const bool countChanged = c != LastCount;
+    if (polled) ShowAccountStates();
+    if (countChanged || failed != shownFailure_) {
+        ShowCount(c, failed);
+        if (countChanged && SoundEnabled && c > 0 && LastCount != -1) PlayNotifySound();
+        LastCount = c;
+    }
+    if (polled || (countChanged && c > 0)) RebuildMessagesMenu();
+    if (polled || countChanged) MailHead->menuAction()->setVisible(ShowMessagesMenu);
+    if (polled) AnnounceNews(CheckHistory.Record(AccountResults));
+    if (wakePending_) QTimer::singleShot(0, this, [this] { RunPendingWakeCheck(); });
 }
 
-void TForm1::ShowCount(int32_t c) {
-    const QImage& composed = Renderer.Render(c, Skin.PictureForCount(c, Full2Threshold));
-    if (c == 0)
-        CoolTrayIcon1.SetIcon(ImaE);
+void TForm1::ShowCount(int32_t c, bool failed) {
+    // A skin's own failure picture replaces the count's; without one the
+    // program marks the count's picture at a corner.
+    const bool ownPicture = failed && !Skin.ImaError.isNull();
+    QImage composed = Renderer.Render(c, ownPicture ? Skin.ImaError : Skin.PictureForCount(c, Full2Threshold));
+    if (failed && !ownPicture) artwork::DrawWarningMark(composed);
+    const TrayState state = TrayStateForCount(c, Full2Threshold);
+    if (state == TrayState::Empty)
+        CoolTrayIcon1.SetIcon(failed ? ImaEWarn : ImaE);
     else
-        CoolTrayIcon1.SetIcon(c < Full2Threshold ? ImaF : ImaF2);
+        CoolTrayIcon1.SetIcon(state == TrayState::Full ? (failed ? ImaFWarn : ImaF) : (failed ? ImaF2Warn : ImaF2));
     dxfShapedForm1->ClearPicture();
     dxfShapedForm1->SetPicture(composed);
     dxfShapedForm1->SetActive(true);
     resize(composed.size());
+    shownFailure_ = failed;
+}
+
+void TForm1::ShowAccountStates() {
+    if (!AnyAccountFailed()) {
+        CoolTrayIcon1.SetHint("Moltbell");
+        setToolTip(QString());
+        return;
+    }
+    std::string hint = "Moltbell";
+    for (const TAccountResult& result : AccountResults) hint += "\n" + AccountStateLine(result);
+    CoolTrayIcon1.SetHint(hint);
+    setToolTip(ToDisplay(hint));
 }
 
 void TForm1::RebuildMessagesMenu() {
@@ -114,6 +156,8 @@ void TForm1::RebuildMessagesMenu() {
     old->deleteLater();
     MailHead = new QMenu(ToDisplay(MessagesCaption), PopupMenu1);
     MailHead->setObjectName("MailHead");
+    // A long list scrolls inside the screen instead of spreading in columns.
+    MailHead->setStyle(menuStyle_);
     MailHead->setSeparatorsCollapsible(false);
     PopupMenu1->insertMenu(PopupMenu1->actions().value(1), MailHead);
     // Every line but the last, which after a check is the closing "-".
@@ -159,6 +203,9 @@ void TForm1::TestMode1Click() {
     // a negative test value shows 0.
     LastCount = std::max(0, TestModeValue);
     MailLines = TestModeLines();
+    // The test display stands for no real account: no failure mark.
+    AccountResults.clear();
+    ShowAccountStates();
     RefreshMailState();
     if (SoundEnabled) PlayNotifySound();
     if (AutoUpdate) Timer1.SetEnabled(true);

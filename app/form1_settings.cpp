@@ -41,6 +41,11 @@ void TForm1::LoadSettings() {
     for (size_t n = 0; n < Ports.size(); ++n) settings.Accounts[n].Port = Ports[n];
     ReadWatcherSettings(Folders.Settings, settings);
     for (size_t n = 0; n < Ports.size(); ++n) {
+        // Another server or user in a slot is another mailbox: its counts
+        // are not compared with the old one's.
+        if (Hosts[n] != settings.Accounts[n].Host || Users[n] != settings.Accounts[n].User ||
+            Ports[n] != settings.Accounts[n].Port)
+            CheckHistory.Forget(int(n));
         Hosts[n] = settings.Accounts[n].Host;
         Users[n] = settings.Accounts[n].User;
         Passwords[n] = settings.Accounts[n].Password;
@@ -71,6 +76,7 @@ void TForm1::LoadSettings() {
     // out of them) gives the Default skin.
     SkinFolder = FindSkinFolder(Folders, SkinFolderName);
     LanguageName = settings.Language;
+    NotifyEnabled = settings.Notify;
 
     LoadSkin();
     ApplyMenuLanguage();
@@ -115,14 +121,18 @@ void TForm1::LoadSkin() {
 
 void TForm1::ApplyMenuLanguage() {
     // The defaults are the captions the menu shows now: a key the file
-    // lacks keeps the current text, whatever language it came from.
+    // lacks keeps the current text, whatever language it came from. The
+    // built-in English has no file: choosing it brings the built-in
+    // captions back.
+    const bool builtIn = IsBuiltInLanguage(LanguageHome(Folders, LanguageName), LanguageName);
     std::vector<CaptionRequest> requests;
     std::vector<QAction*> items;
     for (const CaptionKey& key : MenuCaptionKeys()) {
         QAction* item = findChild<QAction*>(QString::fromLatin1(key.Control.data(), qsizetype(key.Control.size())));
         if (key.Control == "MailHead") item = MailHead->menuAction();
         if (item == nullptr) continue;
-        requests.push_back({std::string(key.Section), std::string(key.Key), FromDisplay(item->text())});
+        std::string current = builtIn ? std::string(key.BuiltIn) : FromDisplay(item->text());
+        requests.push_back({std::string(key.Section), std::string(key.Key), current});
         items.push_back(item);
     }
     std::vector<std::string> captions = ReadCaptions(LanguageHome(Folders, LanguageName), LanguageName, requests);

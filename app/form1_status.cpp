@@ -30,17 +30,17 @@ std::string SenderName(const std::string& from) {
 
 }  // namespace
 
-void TForm1::RecordStatus(int32_t total, const std::vector<TPolledAccount>& polled) {
+void TForm1::RecordStatus(int32_t total, const std::vector<TAccountResult>& polled) {
     TCheckStatus status;
     status.Count = total;
     status.Checked = std::time(nullptr);
-    for (const TPolledAccount& account : polled) {
+    for (const TAccountResult& account : polled) {
         TStatusAccount entry;
         entry.Host = Display(account.Host);
         entry.User = Display(account.User);
         entry.Port = account.Port;
         if (account.Failed)
-            entry.Error = Display(account.Error);
+            entry.Error = Display(account.EnglishError);
         else
             entry.Count = account.Count;
         for (const TPolledMessage& message : account.Messages)

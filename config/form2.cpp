@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +25,19 @@
 
 namespace moltbell {
 
+namespace {
+
+// The application's icon; without one, the program's own green envelope.
+QIcon ProgramIcon() {
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull()) return icon;
+    QIcon drawn;
+    for (int size : {16, 32, 48}) drawn.addPixmap(QPixmap::fromImage(artwork::TrayEnvelope(TrayState::Full, size)));
+    return drawn;
+}
+
+}  // namespace
+
 TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host) {
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -31,6 +45,7 @@ TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host)
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QStringLiteral("Config"));
     setFixedSize(508, 304);  // wider than the original design for the Security column
+    setWindowIcon(ProgramIcon());
     CreateControls();
     ConnectHandlers();
     FormCreate();
@@ -73,16 +88,14 @@ void TForm2::Guarded(const std::function<void()>& handler) {
 
 void TForm2::FormCreate() {
     // The application's icon; without one, the program's own green envelope.
-    const QIcon icon = QApplication::windowIcon();
-    ImaLOGO->setPixmap(icon.isNull() ? QPixmap::fromImage(artwork::TrayEnvelope(TrayState::Full, 32))
-                                     : icon.pixmap(32, 32));
+    ImaLOGO->setPixmap(ProgramIcon().pixmap(32, 32));
     LoadDialogSettings();
     ListLanguages();
     ListSkins();
     ApplyDialogLanguage();
     LabelSkinName->setText(ToDisplay(host_.SkinAboutName()));
     LabelSkinAuthor->setText(ToDisplay(host_.SkinAboutAuthor()));
-    LabelAURL->setText(ToDisplay(host_.SkinAboutUrl()));
+    LabelAURL->SetLinkText(ToDisplay(host_.SkinAboutUrl()));
     SetSkinPreview(host_.EmptyPicture());
     FitCaptions();
 
@@ -186,20 +199,24 @@ void TForm2::TrackBarAlphaChange() {
     host_.SetWidgetAlpha(true, AlphaFromSliderPosition(position));
 }
 
-QString TForm2::BrowseFile(const QString& filter) {
+QString TForm2::BrowseFile(const QString& filter, bool programsOnly) {
     OpenDialog1->setNameFilter(filter);
+    // Programs are files with the right to run; folders stay to walk through.
+    QDir::Filters entries = QDir::AllDirs | QDir::Files | QDir::NoDot;
+    if (programsOnly) entries |= QDir::Executable;
+    OpenDialog1->setFilter(entries);
     if (OpenDialog1->exec() != QDialog::Accepted) return {};
     const QStringList files = OpenDialog1->selectedFiles();
     return files.isEmpty() ? QString() : files.first();
 }
 
 void TForm2::SpeedOpen1Click() {
-    QString file = BrowseFile(QStringLiteral("*.wav (*.wav)"));
+    QString file = BrowseFile(QStringLiteral("*.wav (*.wav)"), false);
     if (!file.isEmpty()) EditWaveFile->setText(file);
 }
 
 void TForm2::SpeedOpen2Click() {
-    QString file = BrowseFile(QStringLiteral("*.exe (*.exe)"));
+    QString file = BrowseFile(QStringLiteral("Programs (*)"), true);
     if (!file.isEmpty()) EditMailApp->setText(file);
 }
 

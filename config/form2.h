@@ -106,6 +106,7 @@ public:
     QCheckBox* CheckMSG = nullptr;
     QCheckBox* CheckTestMode = nullptr;
     QCheckBox* CheckAutostart = nullptr;  // "Start with the desktop"
+    QCheckBox* CheckNotify = nullptr;
     QLineEdit* EditTestMode = nullptr;
     QLabel* LabelMails2 = nullptr;
     QCheckBox* CheckKeyring = nullptr;
@@ -176,7 +177,7 @@ private:
     void ListSkinClick();
     void ListLanguageClick();
 
-    QString BrowseFile(const QString& filter);
+    QString BrowseFile(const QString& filter, bool programsOnly);
     void SetSkinPreview(const QPixmap& picture);
     std::string LanguageFilePath(const std::string& name) const;
 

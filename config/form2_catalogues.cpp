@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -45,7 +46,16 @@ std::optional<std::string> SelectedName(const QListWidget* list) {
 
 }  // namespace
 
-void TForm2::ListLanguages() { FillList(ListLanguage, ListAllLanguageNames(host_.Folders())); }
+// The built-in captions are a language of their own: "English" is offered
+// even without a file of that name, so a user can always switch back.
+void TForm2::ListLanguages() {
+    std::vector<std::string> names = ListAllLanguageNames(host_.Folders());
+    if (std::find(names.begin(), names.end(), kBuiltInLanguage) == names.end()) {
+        names.emplace_back(kBuiltInLanguage);
+        SortCatalogue(names);
+    }
+    FillList(ListLanguage, names);
+}
 
 void TForm2::ListSkins() { FillList(ListSkin, ListAllSkinNames(host_.Folders())); }
 
@@ -66,7 +76,7 @@ void TForm2::ListSkinClick() {
     IniFile skin(folder / "Skin.ini");
     LabelSkinName->setText(ToDisplay(skin.ReadString("About", "skinname", "none")));
     LabelSkinAuthor->setText(ToDisplay(skin.ReadString("About", "author", "none")));
-    LabelAURL->setText(ToDisplay(skin.ReadString("About", "url", "")));
+    LabelAURL->SetLinkText(ToDisplay(skin.ReadString("About", "url", "")));
     // A missing or unreadable "Empty.bmp" leaves the preview as it was.
     QImage picture;
     if (LoadSkinBitmap(folder / "Empty.bmp", picture)) SetSkinPreview(QPixmap::fromImage(picture));
@@ -76,10 +86,12 @@ void TForm2::ListLanguageClick() {
     std::optional<std::string> name = SelectedName(ListLanguage);
     if (!name) return;
     host_.SetLanguageName(*name);
-    const LanguageAbout about = ReadLanguageAbout(LanguageHome(host_.Folders(), *name), *name);
+    const fs::path home = LanguageHome(host_.Folders(), *name);
+    LanguageAbout about = ReadLanguageAbout(home, *name);
+    if (IsBuiltInLanguage(home, *name)) about.Language = kBuiltInLanguage;
     LabelLang->setText(ToDisplay(about.Language));
     LabelTrans->setText(ToDisplay(about.Translator));
-    LabelTurl->setText(ToDisplay(about.Url));
+    LabelTurl->SetLinkText(ToDisplay(about.Url));
 }
 
 // The preview shows the picture at its own size from the top-left corner,

@@ -47,7 +47,7 @@ void TForm2::ApplyDialogLanguage() {
     const LanguageAbout about = ReadLanguageAbout(program, language);
     LabelLang->setText(ToDisplay(about.Language));
     LabelTrans->setText(ToDisplay(about.Translator));
-    LabelTurl->setText(ToDisplay(about.Url));
+    LabelTurl->SetLinkText(ToDisplay(about.Url));
 
     // Each key's default is the caption its control shows now.
     std::vector<QObject*> controls;

@@ -148,6 +148,9 @@ void TForm2::CreateControls() {
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog: the platform's may ignore the file filter that shows
+    // programs (executable files) for the mail client.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
 }
 
 void TForm2::CreateAccountsPage() {
@@ -225,14 +228,16 @@ void TForm2::CreateOption1Page() {
 }
 
 void TForm2::CreateOption2Page() {
-    CheckTopMost = MakeCheck(TabC, "CheckTopMost", QStringLiteral("Always On Top"), 10, 14);
-    CheckLock = MakeCheck(TabC, "CheckLock", QStringLiteral("Posision Lock"), 10, 46);
-    CheckTrayIcon = MakeCheck(TabC, "CheckTrayIcon", QStringLiteral("Show Tray Icon"), 10, 78);
-    CheckMSG = MakeCheck(TabC, "CheckMSG", QStringLiteral("Show Messge Menu"), 10, 110);
-    CheckTestMode = MakeCheck(TabC, "CheckTestMode", QStringLiteral("Show TestMode Menu"), 10, 142);
-    CheckAutostart = MakeCheck(TabC, "CheckAutostart", QStringLiteral("Start with the desktop"), 10, 174);
-    EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 140);
-    LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 143);
+    // Rows 28 pixels apart: eight check boxes fit the page.
+    CheckTopMost = MakeCheck(TabC, "CheckTopMost", QStringLiteral("Always On Top"), 10, 10);
+    CheckLock = MakeCheck(TabC, "CheckLock", QStringLiteral("Posision Lock"), 10, 38);
+    CheckTrayIcon = MakeCheck(TabC, "CheckTrayIcon", QStringLiteral("Show Tray Icon"), 10, 66);
+    CheckMSG = MakeCheck(TabC, "CheckMSG", QStringLiteral("Show Messge Menu"), 10, 94);
+    CheckTestMode = MakeCheck(TabC, "CheckTestMode", QStringLiteral("Show TestMode Menu"), 10, 122);
+    EditTestMode = CreateDigitEdit(TabC, "EditTestMode", 210, 120);
+    LabelMails2 = MakeLabel(TabC, "LabelMails2", QStringLiteral("Mails"), 272, 123);
+    CheckNotify = MakeCheck(TabC, "CheckNotify", QStringLiteral("Desktop notifications"), 10, 150);
+    CheckAutostart = MakeCheck(TabC, "CheckAutostart", QStringLiteral("Start with the desktop"), 10, 178);
     CheckKeyring = MakeCheck(TabC, "CheckKeyring", QStringLiteral("Keep passwords in the desktop keyring"), 10, 206);
 }
 
@@ -279,7 +284,7 @@ void TForm2::CreateAboutPage() {
     LabelCR = MakeLabel(TabF, "LabelCR", QStringLiteral("Copyright (C) 2026 the Moltbell developers"), 24, 104);
     LabelFW = MakeLabel(TabF, "LabelFW", QStringLiteral("A desktop mail watcher for POP3 mailboxes. Free software."), 24, 128);
     LabelURL = MakeLink(TabF, "LabelURL", 24, 164, 340);
-    LabelURL->setText(QStringLiteral("https://moltbell.example.org/"));
+    LabelURL->SetLinkText(QStringLiteral("https://moltbell.example.org/"));
     for (QLabel* label : {LabelVer, LabelCR, LabelFW, static_cast<QLabel*>(LabelURL)}) {
         QFont f = aboutFont;
         f.setUnderline(label == LabelURL);

@@ -69,6 +69,7 @@ void TForm2::LoadDialogSettings() {
     CheckAutostart->setChecked(s.Autostart);
     autostartLoaded_ = s.Autostart;
     EditTestMode->setText(ToDisplay(s.TestModeValue));
+    CheckNotify->setChecked(s.Notify);
     CheckKeyring->setChecked(s.Keyring);
 }
 
@@ -100,6 +101,7 @@ void TForm2::SaveDialogSettings() {
     s.MailMSG = CheckMSG->isChecked();
     s.TestMode = CheckTestMode->isChecked();
     s.TestModeValue = TextOf(EditTestMode);
+    s.Notify = CheckNotify->isChecked();
     s.Autostart = CheckAutostart->isChecked();
     s.Keyring = CheckKeyring->isChecked();
     TDesktopKeyring keyring;

@@ -1,6 +1,8 @@
 #include "desktop/cool_tray_icon.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QMenu>
 #include <QWidget>
 
@@ -10,7 +12,7 @@ namespace moltbell {
 
 TCoolTrayIcon::TCoolTrayIcon(QWidget* mainWindow, QObject* parent)
     : QObject(parent), mainWindow_(mainWindow) {
-    connect(&tray_, &QSystemTrayIcon::activated, this, &TCoolTrayIcon::OnActivated);
+    connect(&tray_, &QSystemTrayIcon::activated, this, &TCoolTrayIcon::Activated);
 }
 
 void TCoolTrayIcon::SetHint(const std::string& hint) {
@@ -35,8 +37,27 @@ void TCoolTrayIcon::SetPopupMenu(QMenu* menu) {
 }
 
 void TCoolTrayIcon::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
     enabled_ = enabled;
+    lastTrigger_.invalidate();
+    SetMenuItemsEnabled(enabled);
     UpdateMenu();
+}
+
+void TCoolTrayIcon::SetMenuItemsEnabled(bool enabled) {
+    if (!enabled) {
+        greyed_.clear();
+        if (menu_ == nullptr) return;
+        for (QAction* item : menu_->actions()) {
+            if (item->isSeparator() || !item->isEnabled()) continue;
+            item->setEnabled(false);
+            greyed_.append(item);
+        }
+        return;
+    }
+    for (const QPointer<QAction>& item : greyed_)
+        if (item != nullptr) item->setEnabled(true);
+    greyed_.clear();
 }
 
 void TCoolTrayIcon::ShowMainWindow() {
@@ -59,9 +80,24 @@ void TCoolTrayIcon::DoubleClick() {
     if (item != nullptr && item->isEnabled()) item->trigger();
 }
 
-void TCoolTrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) Click();
-    if (reason == QSystemTrayIcon::DoubleClick) DoubleClick();
+void TCoolTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
+    if (!enabled_) return;
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        lastTrigger_.invalidate();
+        DoubleClick();
+        return;
+    }
+    if (reason != QSystemTrayIcon::Trigger) return;
+    // On the X11 tray the second press arrives as DoubleClick; on a D-Bus
+    // tray it is another Trigger.
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    if (lastTrigger_.isValid() && lastTrigger_.elapsed() <= interval) {
+        lastTrigger_.invalidate();
+        DoubleClick();
+        return;
+    }
+    lastTrigger_.start();
+    Click();
 }
 
 void TCoolTrayIcon::UpdateVisibility() {

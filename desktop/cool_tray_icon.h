@@ -5,10 +5,20 @@
 // button opens PopupMenu, a left click raises OnClick, a left double-click
 // runs the menu's default action when that action is enabled; while Enabled
 // is false the icon ignores the mouse altogether.
+//
+// Two kinds of tray take the icon: the X11 system tray (XEmbed), where Qt
+// reports a double-click itself, and D-Bus trays (StatusNotifierItem: KDE,
+// GNOME's AppIndicator, Xfce, LXQt), where every click arrives as a single
+// activation and the menu is exported over the bus and stays reachable. So
+// a second activation within the double-click interval is a double-click,
+// and a disabled icon greys out every item of its menu, which keeps the
+// exported copy from running anything.
 
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
+#include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
@@ -47,14 +57,16 @@ public:
     // that the behaviour can be exercised where no tray exists.
     void Click();
     void DoubleClick();
+    // What the tray reports; a D-Bus tray's activation is a Trigger.
+    void Activated(QSystemTrayIcon::ActivationReason reason);
 
     // The icon as it stands in the notification area (absent while hidden).
     bool ShownInTray() const { return tray_.isVisible(); }
 
 private:
-    void OnActivated(QSystemTrayIcon::ActivationReason reason);
     void UpdateVisibility();
     void UpdateMenu();
+    void SetMenuItemsEnabled(bool enabled);
 
     QPointer<QWidget> mainWindow_;
     QSystemTrayIcon tray_;
@@ -63,6 +75,9 @@ private:
     std::string hint_;
     bool iconVisible_ = false;
     bool enabled_ = true;
+    QElapsedTimer lastTrigger_;
+    // The menu items the icon greyed out while disabled, to enable again.
+    QList<QPointer<QAction>> greyed_;
 };
 
 }  // namespace moltbell

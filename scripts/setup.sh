@@ -32,6 +32,9 @@ PACKAGES=(
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # the Debian package and its checks
   dpkg-dev file desktop-file-utils appstream man-db
+  # a private session bus for the D-Bus tests, a D-Bus tray (StatusNotifierItem
+  # host) and the Python bindings of the stand-in services that drive them
+  dbus xfce4-panel python3-dbus python3-gi
 )
 
 missing=()

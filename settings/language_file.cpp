@@ -1,6 +1,7 @@
 #include "settings/language_file.h"
 
 #include <array>
+#include <system_error>
 
 #include "platform/ini_file.h"
 #include "settings/catalogue.h"
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<CaptionKey, 35> kDialogCaptions{{
+constexpr std::array<CaptionKey, 36> kDialogCaptions{{
     {"Etc", "e01", "ButtonOK", "OK"},
     {"Etc", "e02", "ButtonCancel", "Cancel"},
     {"TabA", "t01", "TabA", "Accounts"},
@@ -36,6 +37,7 @@ constexpr std::array<CaptionKey, 35> kDialogCaptions{{
     {"TabC", "t06", "CheckMSG", "Show Messge Menu"},
     {"TabC", "t07", "CheckKeyring", "Keep passwords in the desktop keyring"},
     {"TabC", "t08", "CheckAutostart", "Start with the desktop"},
+    {"TabC", "t09", "CheckNotify", "Desktop notifications"},
     {"TabD", "t01", "TabD", "Skins"},
     {"TabD", "t02", "gbSkin", "Skin Information"},
     {"TabD", "t03", "LabelSName", "Skin Name:"},
@@ -74,6 +76,11 @@ fs::path LanguageFolderPath(const fs::path& programFolder) {
 
 fs::path LanguageFilePath(const fs::path& programFolder, std::string_view languageName) {
     return LanguageFolderPath(programFolder) / (std::string(languageName) + ".ini");
+}
+
+bool IsBuiltInLanguage(const fs::path& programFolder, std::string_view languageName) {
+    std::error_code error;
+    return languageName == kBuiltInLanguage && !fs::exists(LanguageFilePath(programFolder, languageName), error);
 }
 
 LanguageAbout ReadLanguageAbout(const fs::path& programFolder, std::string_view languageName) {

@@ -15,6 +15,8 @@
 namespace moltbell {
 
 inline constexpr std::string_view kLanguageFolderName = "[Language]";
+// The language of the built-in captions, the default of "Language".
+inline constexpr std::string_view kBuiltInLanguage = "English";
 
 std::filesystem::path LanguageFolderPath(const std::filesystem::path& programFolder);
 std::filesystem::path LanguageFilePath(const std::filesystem::path& programFolder,
@@ -25,6 +27,10 @@ struct LanguageAbout {
     std::string Translator = "none";
     std::string Url;
 };
+
+// The name is the built-in English and no language file of that name
+// exists: the captions are the built-in ones, whatever was shown before.
+bool IsBuiltInLanguage(const std::filesystem::path& programFolder, std::string_view languageName);
 
 LanguageAbout ReadLanguageAbout(const std::filesystem::path& programFolder, std::string_view languageName);
 

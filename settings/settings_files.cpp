@@ -26,6 +26,7 @@ constexpr int32_t kDefaultLeft = 500;
 constexpr int32_t kDefaultTop = 300;
 constexpr std::string_view kDefaultFolda = "Default";
 constexpr std::string_view kDefaultLanguage = "English";
+constexpr bool kDefaultNotify = true;
 constexpr bool kDefaultKeyring = false;
 
 IniFile AccountFile(const fs::path& programFolder) {
@@ -82,10 +83,29 @@ void ReadWatcherOptions(const IniDocument& ini, WatcherSettings& state) {
     state.Top = ini.ReadInteger(s, "Top", kDefaultTop);
     state.Folda = ini.ReadString(s, "Folda", kDefaultFolda);
     state.Language = ini.ReadString(s, "Language", kDefaultLanguage);
+    state.Notify = ini.ReadBool(s, "Notify", kDefaultNotify);
     state.Keyring = ini.ReadBool(s, "Keyring", kDefaultKeyring);
 }
 
-void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const KeyringSavePlan& plan) {
+// The dialog's number fields, converted in the order they are written.
+struct DialogNumbers {
+    std::array<int32_t, kAccountSlotCount> Ports{};
+    int32_t Interval = 0;
+    int32_t Object = 0;
+    int32_t TestModeValue = 0;
+};
+
+DialogNumbers ConvertDialogNumbers(const DialogSettings& settings) {
+    DialogNumbers numbers;
+    for (size_t n = 0; n < numbers.Ports.size(); ++n) numbers.Ports[n] = DialogTextToInteger(settings.Accounts[n].Port);
+    numbers.Interval = DialogTextToInteger(settings.Interval);
+    numbers.Object = DialogTextToInteger(settings.Object);
+    numbers.TestModeValue = DialogTextToInteger(settings.TestModeValue);
+    return numbers;
+}
+
+void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const DialogNumbers& numbers,
+                         const KeyringSavePlan& plan) {
     for (int n = 0; n < kAccountSlotCount; ++n) {
         const std::string section = AccountSection(n);
         const DialogAccountRow& row = settings.Accounts[static_cast<size_t>(n)];
@@ -94,7 +114,7 @@ void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const Ke
         file.WriteString(section, "User", row.User);
         const std::string& password = plan.Passwords[static_cast<size_t>(n)];
         file.WriteString(section, "Pass", plan.FileKeepsPasswords ? StorePassword(password) : std::string());
-        file.WriteInteger(section, "Port", DialogTextToInteger(row.Port));
+        file.WriteInteger(section, "Port", numbers.Ports[static_cast<size_t>(n)]);
         const AccountSecurity& security = settings.Security[static_cast<size_t>(n)];
         file.WriteInteger(section, "Security", security.Mode);
         if (!security.CertSha256.empty()) file.WriteString(section, "CertSha256", security.CertSha256);
@@ -169,6 +189,7 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     settings.MailMSG = ini.ReadBool(s, "MailMSG", kDefaultMailMSG);
     settings.TestMode = ini.ReadBool(s, "TestMode", kDefaultTestMode);
     settings.TestModeValue = std::to_string(ini.ReadInteger(s, "TestModeValue", kDefaultTestModeValue));
+    settings.Notify = ini.ReadBool(s, "Notify", kDefaultNotify);
     settings.Autostart = ini.ReadBool(s, "Autostart", false);
     settings.Keyring = ini.ReadBool(s, "Keyring", kDefaultKeyring);
     return settings;
@@ -197,19 +218,22 @@ int32_t DialogTextToInteger(std::string_view text) {
 void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& settings,
                          std::string_view skinFolderName, std::string_view languageName,
                          TPasswordKeyring* keyring) {
+    // A field that does not convert must not leave half a save behind, in
+    // the files or in the keyring.
+    const DialogNumbers numbers = ConvertDialogNumbers(settings);
     IniFile ini = MainFile(programFolder);
     const std::string_view s = kConfigSection;
     const bool keyringWasOn = ini.ReadBool(s, "Keyring", kDefaultKeyring);
     const KeyringSavePlan plan = BeginKeyringSave(settings, keyringWasOn, keyring);
 
     IniFile accounts = AccountFile(programFolder);
-    WriteDialogAccounts(accounts, settings, plan);
+    WriteDialogAccounts(accounts, settings, numbers, plan);
 
     ini.WriteBool(s, "AutoUpdate", settings.AutoUpdate);
-    ini.WriteInteger(s, "Interval", DialogTextToInteger(settings.Interval));
+    ini.WriteInteger(s, "Interval", numbers.Interval);
     ini.WriteBool(s, "PlaySound", settings.PlaySound);
     ini.WriteString(s, "WaveFile", settings.WaveFile);
-    ini.WriteInteger(s, "Object", DialogTextToInteger(settings.Object));
+    ini.WriteInteger(s, "Object", numbers.Object);
     ini.WriteString(s, "MailApp", settings.MailApp);
     ini.WriteInteger(s, "Alpha", settings.Alpha);
     ini.WriteBool(s, "TrayIcon", settings.TrayIcon);
@@ -217,9 +241,10 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     ini.WriteBool(s, "Position", settings.Position);
     ini.WriteBool(s, "MailMSG", settings.MailMSG);
     ini.WriteBool(s, "TestMode", settings.TestMode);
-    ini.WriteInteger(s, "TestModeValue", DialogTextToInteger(settings.TestModeValue));
+    ini.WriteInteger(s, "TestModeValue", numbers.TestModeValue);
     ini.WriteString(s, "Folda", skinFolderName);
     ini.WriteString(s, "Language", languageName);
+    ini.WriteBool(s, "Notify", settings.Notify);
     ini.WriteBool(s, "Autostart", settings.Autostart);
     ini.WriteBool(s, "Keyring", settings.Keyring);
     FinishKeyringSave(accounts, plan, keyring);

@@ -82,6 +82,7 @@ struct WatcherSettings {
     int32_t Top = 300;
     std::string Folda = "Default";     // skin folder name
     std::string Language = "English";  // language name
+    bool Notify = true;  // desktop notifications
     // Not empty when the passwords of "Account.ini" may not be used: every
     // checked account then fails with this text instead of being polled.
     std::string AccountsFault;
@@ -130,6 +131,7 @@ struct DialogSettings {
     bool MailMSG = false;
     bool TestMode = false;
     std::string TestModeValue = "123";
+    bool Notify = true;
     bool Autostart = false;  // "Start with the desktop"
     bool Keyring = false;
     std::array<DialogKeyringRow, kAccountSlotCount> KeyringRows;
@@ -137,8 +139,8 @@ struct DialogSettings {
 
 // Every key of "Account.ini" (passwords decoded; empty when the file's
 // passwords may not be used), the first thirteen keys of "Config" and
-// "Keyring"; numbers come back in decimal. In keyring mode the passwords are
-// not in the file: ReadKeyringPasswords fills them in.
+// "Notify" and "Keyring"; numbers come back in decimal. In keyring mode the
+// passwords are not in the file: ReadKeyringPasswords fills them in.
 DialogSettings ReadDialogSettings(const std::filesystem::path& programFolder);
 
 // A number field that is empty or not a whole decimal number in 32 bits:
@@ -153,14 +155,16 @@ int32_t DialogTextToInteger(std::string_view text);
 
 // Writes every key of "Account.ini" (slots 0 to 7, keys "Check", "Host",
 // "User", "Pass", "Port"; passwords stored as StorePassword makes them) and
-// every "Config" key but "Left" and "Top", ending with "Folda", "Language"
-// and "Keyring". A number field that does not convert stops the save right
-// there with IntegerConvertError; the keys before it stay written.
+// every "Config" key but "Left" and "Top", ending with "Folda", "Language",
+// "Notify" and "Keyring". Every number field is converted before anything
+// is written: one that does not convert (the first in the order of writing)
+// throws IntegerConvertError and leaves both files and the keyring as they
+// were.
 //
 // When "Keyring" is or becomes 1, `keyring` takes the passwords (see
-// keyring_save.h for the order of the steps); the save then converts every
-// port before it writes anything, and stops with KeyringUnavailableError,
-// before any file changes, when the keyring cannot take or give a password.
+// keyring_save.h for the order of the steps); the save stops with
+// KeyringUnavailableError, before any file changes, when the keyring cannot
+// take or give a password.
 void WriteDialogSettings(const std::filesystem::path& programFolder, const DialogSettings& settings,
                          std::string_view skinFolderName, std::string_view languageName,
                          TPasswordKeyring* keyring = nullptr);

@@ -19,6 +19,13 @@ QIcon TrayEnvelope(TrayState state) {
     return icon;
 }
 
+QIcon TrayEnvelopeWithWarning(TrayState state) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48})
+        icon.addPixmap(QPixmap::fromImage(artwork::WithWarningMark(artwork::TrayEnvelope(state, size))));
+    return icon;
+}
+
 TrayState TrayStateForCount(int count, int full2Threshold) {
     if (count == 0) return TrayState::Empty;
     return count < full2Threshold ? TrayState::Full : TrayState::Full2;

@@ -26,6 +26,9 @@ QIcon MenuIcon(int index);
 // The grey, green or red envelope, at the sizes trays ask for (16 to 48).
 QIcon TrayEnvelope(TrayState state);
 
+// The same envelope carrying the warning mark: an account failed.
+QIcon TrayEnvelopeWithWarning(TrayState state);
+
 // The envelope for a count: grey for 0, green below the threshold, red at or
 // above it (the choice the skin pictures follow).
 TrayState TrayStateForCount(int count, int full2Threshold);

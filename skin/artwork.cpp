@@ -383,4 +383,61 @@ QImage TrayEnvelope(TrayState state, int size) {
     return image;
 }
 
+QImage WarningMark(int size) {
+    if (size <= 0) return {};
+    QImage image = TransparentCanvas(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 16.0, size / 16.0);
+    p.setPen(QPen(QColor(0x5a, 0x08, 0x08), 1.2));
+    p.setBrush(QColor(0xd9, 0x21, 0x1c));
+    p.drawEllipse(QRectF(0.8, 0.8, 14.4, 14.4));
+    // The "!" as two shapes: no font is needed.
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(6.7, 3.0, 2.6, 6.8), 1.1, 1.1);
+    p.drawEllipse(QRectF(6.7, 10.9, 2.6, 2.6));
+    return image;
+}
+
+QRect WarningMarkPlace(const QSize& picture) {
+    const int size = std::min(20, std::min(picture.width(), picture.height()) / 2);
+    if (size < 8) return {};
+    return QRect(picture.width() - size - 1, picture.height() - size - 1, size, size);
+}
+
+void DrawWarningMark(QImage& picture) {
+    const QRect place = WarningMarkPlace(picture.size());
+    if (place.isEmpty()) return;
+    if (picture.format() != QImage::Format_RGB32) picture = picture.convertToFormat(QImage::Format_RGB32);
+    const QRgb key = picture.pixel(0, 0) | 0xff000000u;
+    const QImage mark = WarningMark(place.width());
+    for (int y = 0; y < mark.height(); ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(mark.constScanLine(y));
+        QRgb* to = reinterpret_cast<QRgb*>(picture.scanLine(place.top() + y)) + place.left();
+        for (int x = 0; x < mark.width(); ++x) {
+            const int alpha = qAlpha(from[x]);
+            if (alpha == 0) continue;
+            const bool overKey = (to[x] | 0xff000000u) == key;
+            if (overKey && alpha < 128) continue;
+            // Over the see-through colour the mark's edge counts as opaque.
+            const QRgb under = overKey ? qRgb(0x80, 0x80, 0x80) : to[x];
+            auto over = [&](int premultiplied, int back) { return premultiplied + back * (255 - alpha) / 255; };
+            QRgb result = qRgb(over(qRed(from[x]), qRed(under)), over(qGreen(from[x]), qGreen(under)),
+                               over(qBlue(from[x]), qBlue(under)));
+            if ((result | 0xff000000u) == key) result = qRgb(qRed(result) ^ 1, qGreen(result), qBlue(result));
+            to[x] = result;
+        }
+    }
+}
+
+QImage WithWarningMark(const QImage& trayImage) {
+    if (trayImage.isNull()) return trayImage;
+    QImage marked = trayImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int size = std::max(8, marked.width() * 5 / 8);
+    QPainter p(&marked);
+    p.drawImage(QPoint(marked.width() - size, marked.height() - size), WarningMark(size));
+    return marked;
+}
+
 }  // namespace moltbell::artwork

@@ -61,5 +61,23 @@ QImage MenuImage(int index, int size = 16);
 // The tray envelope: grey (no mail), green (mail), red (much mail).
 QImage TrayEnvelope(TrayState state, int size = 16);
 
+// The warning mark, a red disc with a white "!", `size` pixels across, with
+// real transparency.
+QImage WarningMark(int size);
+
+// Where the mark goes on a widget picture: its bottom-right corner, one
+// pixel in from the edges (the top-left pixel names the see-through colour
+// and stays untouched). Empty for a picture too small to carry it.
+QRect WarningMarkPlace(const QSize& picture);
+
+// Draws the warning mark onto a widget picture (Format_RGB32) at
+// WarningMarkPlace. Over the picture's see-through colour the mark's edge is
+// either opaque or left out, never half-blended, so the shaped window gets
+// no fringe; no mark pixel takes the see-through colour itself.
+void DrawWarningMark(QImage& picture);
+
+// A tray image with the warning mark over its bottom-right part.
+QImage WithWarningMark(const QImage& trayImage);
+
 }  // namespace artwork
 }  // namespace moltbell

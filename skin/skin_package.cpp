@@ -84,6 +84,10 @@ void TSkinPackage::Load(const std::filesystem::path& skinFolder) {
     LoadSkinBitmap(skinFolder / "Empty.bmp", ImaEmpty);
     LoadSkinBitmap(skinFolder / "Full.bmp", ImaFull);
     LoadSkinBitmap(skinFolder / "Full2.bmp", ImaFull2);
+    // Unlike the other roles, a failure picture belongs to its skin alone:
+    // a skin without one gets the drawn mark, not the previous skin's.
+    ImaError = QImage();
+    LoadSkinBitmap(skinFolder / "Error.bmp", ImaError);
 
     DigitHeight = ImaLED.height();
     DigitWidth = ImaLED.width() / 10;

@@ -63,7 +63,7 @@ public:
     // until the first Load.
     TSkinPackage();
 
-    // LoadSkin: reads "Skin.ini", then the four bitmaps that exist, then
+    // LoadSkin: reads "Skin.ini", then the bitmaps that exist, then
     // derives the digit cell from the LED strip (width div 10, full height).
     void Load(const std::filesystem::path& skinFolder);
 
@@ -85,6 +85,10 @@ public:
     QImage ImaEmpty;
     QImage ImaFull;
     QImage ImaFull2;
+    // The skin's optional "Error.bmp", shown instead of the picture for the
+    // count while an account fails; null when the skin in use has none
+    // (then the program marks the count's picture itself).
+    QImage ImaError;
 };
 
 }  // namespace moltbell

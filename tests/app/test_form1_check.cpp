@@ -1,6 +1,7 @@
 // Checks of the main form against a real Dovecot on loopback: the submenu
 // after a check, and when the notification sound plays.
 
+#include "skin/artwork.h"
 #include "skin/dxf_shaped_form.h"
 #include "form1_fixture.h"
 #include "support/dovecot.h"
@@ -28,9 +29,12 @@ TEST_F(CheckTest, CheckWithMailAndAFailedAccountBuildsTheSubmenu) {
     EXPECT_TRUE(SameIcon(items[0]->icon(), f.ImageList1[4]));
     EXPECT_TRUE(items[1]->icon().isNull());
     EXPECT_TRUE(SameIcon(items[4]->icon(), f.ImageList1[5]));
-    EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaF));
+    // The failed account marks the picture and the icon.
+    EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaFWarn));
     TCountRenderer renderer(f.Skin);
-    EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(2, f.Skin.ImaFull));
+    QImage marked = renderer.Render(2, f.Skin.ImaFull).copy();
+    artwork::DrawWarningMark(marked);
+    EXPECT_EQ(f.dxfShapedForm1->Picture(), marked);
     EXPECT_TRUE(f.CheckMail1->isEnabled());
 }
 
@@ -64,8 +68,8 @@ TEST_F(CheckTest, SoundPlaysWhenTheShownCountChangesToMail) {
         EXPECT_EQ(f.LastCount, s.count) << s.user << dovecot.LogText();
         EXPECT_EQ(played.size() - before, s.sounds ? 1u : 0u) << s.user << " " << s.count;
         EXPECT_EQ(f.dxfShapedForm1->Picture().cacheKey() != picture, s.redraws) << s.user << " " << s.count;
-        // Only a change to mail rebuilds the submenu.
-        EXPECT_EQ(f.MailHead != menu, s.redraws && s.count > 0) << s.user << " " << s.count;
+        // Every check rebuilds the submenu from what it found.
+        EXPECT_NE(f.MailHead, menu) << s.user << " " << s.count;
     }
     // Without the setting, or without the file, nothing plays.
     f.SoundEnabled = false;

@@ -106,5 +106,64 @@ TEST_F(GuardTest, TimerCheckRefusesNestedChecksAndClosingCancelsIt) {
     EXPECT_EQ(f.LastCount, 2);
 }
 
+// Waking from suspend (logind's signal, delivered here through the
+// watcher's own slot) or the network's return starts a check when automatic
+// checks are on; one that comes while a check runs waits for it, so there
+// are never two at once and never a lost one.
+TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
+    auto fullSession = [this] {
+        server.NextSession().Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p");
+        server.Send("+OK\r\n").Expect("STAT").Send("+OK 0 0\r\n").Expect("LAST").Send("-ERR Unknown command\r\n");
+        server.Expect("QUIT").Send("+OK\r\n");
+    };
+    server.Send("+OK ready\r\n").Expect("USER u").Silent();
+    fullSession();
+    fullSession();
+    server.Start();
+    dir.write("Account.ini", "[Account0]\r\nCheck=1\r\nHost=127.0.0.1\r\nUser=u\r\nPort=" + server.PortText() + "\r\n");
+    WriteConfig("AutoUpdate=1\r\nInterval=60\r\n");
+    TForm1& f = Start();
+    f.Passwords[0] = "p";
+    f.KepPOP3.TimeoutMs = 1500;
+    f.WakeCheckDelayMs = 0;
+    auto settle = [&](size_t commands) {
+        QElapsedTimer clock;
+        clock.start();
+        while (server.Received().size() < commands && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        clock.restart();
+        while (clock.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    bool ran = false;
+    WhenWaiting([&] {
+        ran = true;
+        f.WakeWatcher().HandlePrepareForSleep(true);   // going to sleep: nothing
+        f.WakeWatcher().HandlePrepareForSleep(false);  // woken
+        f.WakeWatcher().HandlePrepareForSleep(false);  // twice: still one check
+    });
+    f.CheckMail1Click();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(server.Received(), std::vector<std::string>{"USER u"}) << "nothing beside the running check";
+    settle(6);
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER u", "USER u", "PASS p", "STAT", "LAST", "QUIT"}));
+    EXPECT_EQ(f.LastCount, 0);
+    EXPECT_FALSE(f.CheckRunning());
+
+    // The network comes back: one more check. Online after Online, or after
+    // an unknown state at start, is no return.
+    f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Disconnected);
+    f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
+    f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
+    settle(11);
+    EXPECT_EQ(server.Received().size(), 11u);
+
+    // Without automatic checks a wake changes nothing.
+    f.AutoUpdate = false;
+    f.WakeWatcher().HandlePrepareForSleep(false);
+    settle(0);  // only the pause: nothing is expected
+    EXPECT_EQ(server.Received().size(), 11u);
+    EXPECT_TRUE(server.Mismatches().empty());
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace moltbell::test

@@ -8,7 +8,10 @@
 #include <signal.h>
 
 #include <QImage>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "skin/count_renderer.h"
 #include "skin/skin_package.h"
@@ -96,6 +99,29 @@ TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     }
     EXPECT_TRUE(counted) << "no count of 3 after double-clicks; see " << shot << "\n" << dovecot.LogText();
     EXPECT_TRUE(desktop.IconInTray());
+
+    // A double-click on the tray icon: the first click hides the widget,
+    // the second runs "Check Email" (one more login for each account).
+    auto logins = [&] {
+        const std::string log = dovecot.LogText();
+        size_t count = 0;
+        for (size_t at = log.find("Login: user=<alice>"); at != std::string::npos; at = log.find("Login: user=<alice>", at + 1))
+            ++count;
+        return count;
+    };
+    const auto [trayX, trayY] = desktop.TrayIconCentre();
+    ASSERT_GE(trayX, 0) << RunCapture("xwininfo -display " + desktop.display() + " -root -tree");
+    const size_t loginsBefore = logins();
+    RunCapture("DISPLAY=" + desktop.display() + " xdotool mousemove --sync " + std::to_string(trayX) + " " +
+               std::to_string(trayY) + " click --repeat 2 --delay 80 1 2>&1");
+    EXPECT_TRUE(WaitUntil([&] { return logins() >= loginsBefore + 3; }, 20000)) << dovecot.LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !ShowsPicture(desktop.Screenshot(shot), nine, kLeft, kTop); }, 10000))
+        << "the first click did not hide the widget";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    RunCapture("DISPLAY=" + desktop.display() + " xdotool click 1 2>&1");
+    EXPECT_TRUE(WaitUntil([&] { return ShowsPicture(desktop.Screenshot(shot), nine, kLeft, kTop); }, 10000))
+        << "a click did not show the widget again";
+    EXPECT_EQ(logins(), loginsBefore + 3) << "a single click checked";
 
     widget.Signal(SIGTERM);
     ASSERT_TRUE(widget.Wait(20000)) << "SIGTERM did not end the widget";

@@ -1,5 +1,7 @@
 #include "x_desktop.h"
 
+#include <cstdio>
+
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/shape.h>
@@ -91,6 +93,21 @@ bool Desktop::IconInTray() const {
     size_t embedder = tree.find("YXTrayEmbedder");
     return embedder != std::string::npos && tree.find("(\"moltbell\" \"Moltbell\")", embedder) != std::string::npos &&
            tree.find("(\"moltbell\" \"Moltbell\")", embedder) < tree.find("TrayPane", embedder);
+}
+
+std::pair<int, int> Desktop::TrayIconCentre() const {
+    std::istringstream tree(RunCapture("xwininfo -display " + display_ + " -root -tree 2>/dev/null"));
+    bool inTray = false;
+    std::string line;
+    while (std::getline(tree, line)) {
+        if (line.find("YXTrayEmbedder") != std::string::npos) inTray = true;
+        if (!inTray || line.find("(\"moltbell\" \"Moltbell\")") == std::string::npos) continue;
+        int width = 0, height = 0, x = 0, y = 0, absX = 0, absY = 0;
+        const size_t size = line.find_last_of(')') + 1;
+        if (std::sscanf(line.c_str() + size, " %dx%d+%d+%d +%d+%d", &width, &height, &x, &y, &absX, &absY) == 6)
+            return {absX + width / 2, absY + height / 2};
+    }
+    return {-1, -1};
 }
 
 xcb_window_t Desktop::WidgetWindow(int left, int top) const {

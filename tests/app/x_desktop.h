@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -43,6 +44,9 @@ public:
     QImage Screenshot(const std::filesystem::path& file) const;
     // The program's window reparented into the tray (icewm's embedder).
     bool IconInTray() const;
+    // Where the program's icon sits in icewm's tray: the centre of its
+    // embedded window, in screen coordinates; (-1, -1) when not found.
+    std::pair<int, int> TrayIconCentre() const;
 
     // The program's top-level window whose top-left corner is at (left,
     // top) on the screen; 0 when there is none.

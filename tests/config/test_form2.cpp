@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "config/link_label.h"
 #include "settings/password_scramble.h"
 #include "settings/settings_files.h"
 #include "form2_fixture.h"
@@ -95,6 +99,9 @@ TEST_F(Form2Test, WithoutSettingsFilesShowsTheDefaultsAndWritesNothing) {
         EXPECT_EQ(d.EditWaveFile->text(), "");
         EXPECT_EQ(d.EditMailApp->text(), "");
         EXPECT_TRUE(d.CheckTrayIcon->isChecked());
+        EXPECT_TRUE(d.CheckNotify->isChecked());
+        EXPECT_EQ(d.CheckNotify->text(), "Desktop notifications");
+        EXPECT_EQ(d.CheckNotify->parentWidget(), d.TabC);
         EXPECT_EQ(d.LabelAlphaPer->text(), "100%");
         d.ButtonCancel->click();
     });
@@ -141,6 +148,7 @@ TEST_F(Form2Test, OkWritesEveryControlAndKeepsTheWidgetPosition) {
         d.EditMailApp->setText("/opt/mail/bin/client");
         d.CheckTopMost->setChecked(true);
         d.EditTestMode->setText("42");
+        d.CheckNotify->setChecked(false);
         QTest::mouseClick(d.ButtonOK, Qt::LeftButton);
     });
     EXPECT_EQ(result, QDialog::Accepted);
@@ -154,6 +162,13 @@ TEST_F(Form2Test, OkWritesEveryControlAndKeepsTheWidgetPosition) {
     EXPECT_EQ(main.ReadInteger("Config", "Top", 0), 80);
     EXPECT_EQ(main.ReadString("Config", "Folda", ""), "Default");
     EXPECT_EQ(main.ReadString("Config", "Language", ""), "English");
+    EXPECT_FALSE(main.ReadBool("Config", "Notify", true));
+    // "Notify" follows "Language" in the file.
+    const std::vector<std::string> keys = main.ReadSection("Config");
+    const auto language = std::find(keys.begin(), keys.end(), "Language");
+    ASSERT_NE(language, keys.end());
+    ASSERT_NE(language + 1, keys.end());
+    EXPECT_EQ(*(language + 1), "Notify");
 }
 
 TEST_F(Form2Test, PasswordBoxesKeepReplaceOrRemoveThePassword) {
@@ -302,12 +317,8 @@ TEST_F(Form2Test, AnEmptyPortStopsTheSaveWithTheConversionErrorAndKeepsTheDialog
         EXPECT_EQ(ClickExpectingMessage(d.ButtonOK), "'' is not a valid integer value");
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(d.EditHost[2]->text(), "third.example.org");
-        // The keys before the failing field are written, nothing after it.
-        IniFile accounts = Accounts();
-        EXPECT_EQ(accounts.ReadInteger("Account1", "Port", 0), 110);
-        EXPECT_EQ(accounts.ReadString("Account2", "Host", ""), "third.example.org");
-        EXPECT_FALSE(accounts.ValueExists("Account2", "Port"));
-        EXPECT_FALSE(accounts.ValueExists("Account3", "Check"));
+        // Nothing is written: every number is checked first.
+        EXPECT_FALSE(std::filesystem::exists(host.folder / "Account.ini"));
         EXPECT_FALSE(std::filesystem::exists(host.folder / "Moltbell.ini"));
         // Corrected, OK writes everything.
         QTest::mouseClick(d.CheckBox[2], Qt::LeftButton);
@@ -411,24 +422,30 @@ TEST_F(Form2Test, BrowseButtonsFillThePathBoxes) {
         const char* button;
         std::string file;
         QString filter;
+        bool programsOnly;
         QLineEdit* TForm2::*box;
     } cases[] = {
-        {"SpeedOpen1", (host.folder / "sounds/ding.wav").string(), "*.wav (*.wav)", &TForm2::EditWaveFile},
-        {"SpeedOpen2", (host.folder / "bin/mail.exe").string(), "*.exe (*.exe)", &TForm2::EditMailApp},
+        {"SpeedOpen1", (host.folder / "sounds/ding.wav").string(), "*.wav (*.wav)", false, &TForm2::EditWaveFile},
+        {"SpeedOpen2", (host.folder / "bin/mail.exe").string(), "Programs (*)", true, &TForm2::EditMailApp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         RunDialog(host, [&](TForm2& d) {
             QStringList filters;
+            QDir::Filters entries;
             QTimer::singleShot(0, &d, [&] {
                 auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 ASSERT_NE(files, nullptr);
                 filters = files->nameFilters();
+                entries = files->filter();
                 files->selectFile(QString::fromStdString(c.file));
                 static_cast<QDialog*>(files)->accept();
             });
             Find<QToolButton>(d, c.button)->click();
             EXPECT_EQ(filters, QStringList{c.filter});
+            // A mail program on Linux has no ".exe": the dialog lists what may run.
+            EXPECT_EQ(bool(entries & QDir::Executable), c.programsOnly);
+            EXPECT_TRUE(entries & QDir::AllDirs);
             EXPECT_EQ((d.*c.box)->text().toStdString(), c.file);
         });
     }
@@ -450,8 +467,17 @@ TEST_F(Form2Test, LinksOpenWebAddressesOnly) {
     host.skinAboutUrl = "/usr/bin/xterm";
     RunDialog(host, [&](TForm2& d) {
         QTest::mouseClick(d.LabelURL, Qt::LeftButton);
+        EXPECT_TRUE(d.LabelURL->IsLink());
         QTest::mouseClick(d.LabelAURL, Qt::LeftButton);
-        d.LabelAURL->setText("www.example.com/skins");
+        // A skin without an address says "none": plain text, no link.
+        for (const char* text : {"none", "/usr/bin/xterm", "mailto:kei@example.org", ""}) {
+            d.LabelAURL->SetLinkText(QString::fromLatin1(text));
+            EXPECT_FALSE(d.LabelAURL->IsLink()) << text;
+            EXPECT_FALSE(d.LabelAURL->font().underline()) << text;
+            QTest::mouseClick(d.LabelAURL, Qt::LeftButton);
+        }
+        d.LabelAURL->SetLinkText("www.example.com/skins");
+        EXPECT_TRUE(d.LabelAURL->font().underline());
         QTest::mouseClick(d.LabelAURL, Qt::LeftButton);
     });
     for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
@@ -477,9 +503,13 @@ TEST_F(Form2Test, TabOrderFollowsTheRows) {
     });
 }
 
-TEST_F(Form2Test, TitleFollowsTheMenuCaption) {
+TEST_F(Form2Test, TitleFollowsTheMenuCaptionAndTheIconIsTheProgramsOwn) {
     host.configCaption = QString::fromUtf8("\xE8\xA8\xAD\xE5\xAE\x9A");
-    RunDialog(host, [&](TForm2& d) { EXPECT_EQ(d.windowTitle(), host.configCaption); });
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(d.windowTitle(), host.configCaption);
+        EXPECT_FALSE(d.windowIcon().isNull());
+        EXPECT_EQ(d.windowIcon().pixmap(32, 32).toImage(), d.ImaLOGO->pixmap().toImage());
+    });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "config/link_label.h"
 #include "settings/language_file.h"
 #include "form2_fixture.h"
 #include "platform/ini_file.h"
@@ -59,10 +60,29 @@ protected:
     DialogHost host;
 };
 
+// The built-in captions are offered as "English" beside the files, so a
+// user who chose another language can come back; a click shows it as such.
+TEST_F(CatalogueTest, TheBuiltInEnglishIsOfferedAndCanBeChosen) {
+    host.languageName = "Japanese";
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(Entries(d.ListLanguage).count("English"), 1);
+        Click(d.ListLanguage, "English");
+        EXPECT_EQ(host.languageName, "English");
+        EXPECT_EQ(d.LabelLang->text(), "English");
+        EXPECT_FALSE(d.LabelTurl->IsLink());
+    });
+    host.folder.write("[Language]/English.ini", "[About]\nlanguage=British\n");
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(Entries(d.ListLanguage).count("English"), 1) << "the file's entry, not a second one";
+        Click(d.ListLanguage, "English");
+        EXPECT_EQ(d.LabelLang->text(), "British");
+    });
+}
+
 TEST_F(CatalogueTest, ListsAreSortedAndNothingIsSelectedAtOpen) {
     RunDialog(host, [](TForm2& d) {
         EXPECT_EQ(Entries(d.ListSkin), (QStringList{"bare", "Blue", "Default"}));
-        EXPECT_EQ(Entries(d.ListLanguage), (QStringList{"Japanese", "Japanese", "notes"}));
+        EXPECT_EQ(Entries(d.ListLanguage), (QStringList{"English", "Japanese", "Japanese", "notes"}));
         for (QListWidget* list : {d.ListSkin, d.ListLanguage}) {
             EXPECT_TRUE(list->selectedItems().isEmpty());
             list->setFocus();
@@ -193,6 +213,11 @@ TEST_F(CatalogueTest, TheShippedJapaneseFileCoversEveryCaption) {
         }
     }
     EXPECT_EQ(file.ReadString("About", "language", ""), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+    // The error lines and the notifications are translated too.
+    for (const char* english : {"Connection Error", "Login Error", "Timed out", "Connection closed",
+                                "Connection refused", "Error"})
+        EXPECT_NE(file.ReadString("Errors", english, ""), "") << english;
+    for (const char* key : {"n01", "n02", "n03", "n04"}) EXPECT_NE(file.ReadString("Notify", key, ""), "") << key;
     RunDialog(host, [](TForm2& d) {
         for (const CaptionKey& key : DialogCaptionKeys())
             EXPECT_NE(d.findChild<QObject*>(QString::fromLatin1(key.Control.data(), qsizetype(key.Control.size()))),

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/error_text.h"
 #include "settings/language_file.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +61,42 @@ TEST(LanguageFile, ReadsAboutAndOnlyTheKeysPresent) {
         EXPECT_EQ(captions[i], translated ? "Messages menu" : std::string(dialog[i].BuiltIn))
             << dialog[i].Control;
     }
+}
+
+// Error texts are looked up by their English text in "[Errors]"; what the
+// file does not name, and texts that cannot be keys, stay as they are.
+TEST(LanguageFile, ErrorTextsTranslateByTheirEnglishText) {
+    TempDir dir;
+    dir.write("[Language]/Japanese.ini",
+              "[Errors]\nLogin Error=\xE3\x83\xAD\xE3\x82\xB0\xE3\x82\xA4\xE3\x83\xB3\nTIMED OUT=T\n"
+              "[Menu]\nConnection Error=not this section\n");
+    const TErrorTexts japanese(dir.path(), "Japanese");
+    struct Case {
+        const char* english;
+        std::string shown;
+    } cases[] = {
+        {"Login Error", "\xE3\x83\xAD\xE3\x82\xB0\xE3\x82\xA4\xE3\x83\xB3"},
+        {"Timed out", "T"},  // keys ignore letter case, like every key
+        {"Connection Error", "Connection Error"},
+        {"-ERR [AUTH] Authentication failed.", "-ERR [AUTH] Authentication failed."},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(japanese.Translate(c.english), c.shown) << c.english;
+        EXPECT_EQ(TranslateErrorText(dir.path(), "Japanese", c.english), c.shown) << c.english;
+        EXPECT_EQ(TranslateErrorText(dir.path(), "English", c.english), c.english) << "no file: English";
+    }
+}
+
+// The built-in English is a language without a file; a file of that name
+// makes it an ordinary language.
+TEST(LanguageFile, BuiltInEnglishIsTheNameWithoutAFile) {
+    TempDir dir;
+    EXPECT_TRUE(IsBuiltInLanguage(dir.path(), "English"));
+    EXPECT_FALSE(IsBuiltInLanguage(dir.path(), "Japanese"));
+    dir.write("[Language]/English.ini", "[Menu]\nm01=Check now\n");
+    EXPECT_FALSE(IsBuiltInLanguage(dir.path(), "English"));
 }
 
 }  // namespace

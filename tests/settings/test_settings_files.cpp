@@ -47,6 +47,7 @@ DialogSettings SampleDialog() {
     s.MailMSG = true;
     s.TestMode = true;
     s.TestModeValue = "-7";
+    s.Notify = false;
     return s;
 }
 
@@ -70,6 +71,7 @@ TEST(SettingsFiles, MissingFilesGiveEveryDefault) {
     EXPECT_EQ(w.Top, 300);
     EXPECT_EQ(w.Folda, "Default");
     EXPECT_EQ(w.Language, "English");
+    EXPECT_TRUE(w.Notify);
 
     DialogSettings d = ReadDialogSettings(dir.path());
     for (const DialogAccountRow& row : d.Accounts) {
@@ -82,6 +84,7 @@ TEST(SettingsFiles, MissingFilesGiveEveryDefault) {
     EXPECT_EQ(d.Alpha, 100);
     EXPECT_TRUE(d.TrayIcon);
     EXPECT_EQ(d.TestModeValue, "123");
+    EXPECT_TRUE(d.Notify);
     EXPECT_TRUE(folderEntries(dir.path()).empty()) << "reading writes nothing";
 }
 
@@ -149,7 +152,7 @@ TEST(SettingsFiles, DialogSaveWritesEveryKeyInOrder) {
     EXPECT_EQ(readFile(dir / "Moltbell.ini"),
               "[Config]\nAutoUpdate=1\nInterval=0\nPlaySound=1\nWaveFile=/home/a/ding.wav\nObject=5\n"
               "MailApp=/usr/bin/thunderbird\nAlpha=60\nTrayIcon=0\nTopMost=1\nPosition=1\nMailMSG=1\n"
-              "TestMode=1\nTestModeValue=-7\nFolda=Blue\nLanguage=Japanese\nAutostart=0\nKeyring=0\n");
+              "TestMode=1\nTestModeValue=-7\nFolda=Blue\nLanguage=Japanese\nNotify=0\nAutostart=0\nKeyring=0\n");
 }
 
 // A missing key is plain POP3 as before; a damaged one is never plain.
@@ -201,30 +204,51 @@ TEST(SettingsFiles, DialogSaveReadsBack) {
     EXPECT_EQ(w.Interval, 0);
     EXPECT_EQ(w.Folda, "Blue");
     EXPECT_EQ(w.Language, "Japanese");
+    EXPECT_FALSE(w.Notify);
+    EXPECT_FALSE(d.Notify);
     EXPECT_EQ(w.Left, 500) << "the dialog does not write the position";
 }
 
-TEST(SettingsFiles, ABadNumberStopsTheSaveAtThatField) {
-    TempDir dir;
-    DialogSettings s = SampleDialog();
-    s.Accounts[2].Port = "";
-    try {
-        WriteDialogSettings(dir.path(), s, "Default", "English");
-        FAIL() << "an empty port was accepted";
-    } catch (const IntegerConvertError& e) {
-        EXPECT_STREQ(e.what(), "'' is not a valid integer value");
+// Every number is converted before anything is written: a field that does
+// not convert leaves both files exactly as they were, and the message names
+// the first such field in the order of writing.
+TEST(SettingsFiles, ABadNumberLeavesBothFilesAsTheyWere) {
+    struct Case {
+        const char* what;
+        void (*spoil)(DialogSettings&);
+        const char* message;
+    } cases[] = {
+        {"empty port", [](DialogSettings& s) { s.Accounts[2].Port = ""; }, "'' is not a valid integer value"},
+        {"last port", [](DialogSettings& s) { s.Accounts[7].Port = "99999999999"; },
+         "'99999999999' is not a valid integer value"},
+        {"much-mail count", [](DialogSettings& s) { s.Object = "12a"; }, "'12a' is not a valid integer value"},
+        {"test value, interval first", [](DialogSettings& s) { s.TestModeValue = "x"; s.Interval = "2147483648"; },
+         "'2147483648' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool filesBefore : {false, true}) {
+            TempDir dir;
+            if (filesBefore) {
+                dir.write("Account.ini", "[Account0]\r\nHost=kept\r\n");
+                dir.write("Moltbell.ini", "[Config]\r\nLeft=7\r\n");
+            }
+            DialogSettings s = SampleDialog();
+            c.spoil(s);
+            try {
+                WriteDialogSettings(dir.path(), s, "Default", "English");
+                FAIL() << "accepted";
+            } catch (const IntegerConvertError& e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+            if (filesBefore) {
+                EXPECT_EQ(readFile(dir / "Account.ini"), "[Account0]\r\nHost=kept\r\n");
+                EXPECT_EQ(readFile(dir / "Moltbell.ini"), "[Config]\r\nLeft=7\r\n");
+            } else {
+                EXPECT_TRUE(folderEntries(dir.path()).empty());
+            }
+        }
     }
-    IniFile accounts(dir / "Account.ini");
-    EXPECT_EQ(accounts.ReadSection("Account2"), (std::vector<std::string>{"Check", "Host", "User", "Pass"}));
-    EXPECT_EQ(accounts.ReadSections().size(), 3u);
-    EXPECT_FALSE(fs::exists(dir / "Moltbell.ini"));
-
-    s.Accounts[2].Port = "110";
-    s.Object = "12a";
-    EXPECT_THROW(WriteDialogSettings(dir.path(), s, "Default", "English"), IntegerConvertError);
-    EXPECT_EQ(IniFile(dir / "Moltbell.ini").ReadSection("Config"),
-              (std::vector<std::string>{"AutoUpdate", "Interval", "PlaySound", "WaveFile"}));
-    EXPECT_EQ(accounts.ReadString("Account2", "Port", ""), "110");
 }
 
 TEST(SettingsFiles, DialogNumberConversion) {
