@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <exception>
 
+#include "config/account_test.h"
+#include "pop3/kep_pop.h"
 #include "skin/artwork.h"
 #include "config/link_label.h"
 #include "settings/widget_alpha.h"
@@ -38,7 +40,8 @@ QIcon ProgramIcon() {
 
 }  // namespace
 
-TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host) {
+TForm2::TForm2(TForm2Host& host, QWidget* parent)
+    : QDialog(parent), AccountTestTimeoutMs(kPopTimeoutMs), host_(host) {
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -51,7 +54,12 @@ TForm2::TForm2(TForm2Host& host, QWidget* parent) : QDialog(parent), host_(host)
     FormCreate();
 }
 
-TForm2::~TForm2() = default;
+// A test still running is cancelled and waited for (a fraction of a second at
+// most); a result it may have posted goes with the dialog.
+TForm2::~TForm2() {
+    CloseTrustPrompt();
+    testRun_.reset();
+}
 
 // Every handler runs through Guarded: whatever a handler meets (a file that
 // cannot be written, anything thrown below it) ends as a message box, and
@@ -74,6 +82,9 @@ void TForm2::ConnectHandlers() {
     connect(ButtonCancel, &QPushButton::clicked, this, guard(&TForm2::ButtonCancelClick));
     connect(ListSkin, &QListWidget::itemSelectionChanged, this, guard(&TForm2::ListSkinClick));
     connect(ListLanguage, &QListWidget::itemSelectionChanged, this, guard(&TForm2::ListLanguageClick));
+    connect(ButtonTest, &QPushButton::clicked, this, guard(&TForm2::ButtonTestClick));
+    connect(PageControl1, &QTabWidget::currentChanged, this, guard(&TForm2::ShowAccountTestState));
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
 }
 
 void TForm2::Guarded(const std::function<void()>& handler) {
@@ -124,6 +135,10 @@ void TForm2::FormClose() {
 void TForm2::done(int result) {
     if (!closed_) {
         closed_ = true;
+        // Nothing of a test outlives the dialog: a question still open goes,
+        // a session still running is stopped.
+        CloseTrustPrompt();
+        testRun_.reset();
         FormClose();
     }
     QDialog::done(result);

@@ -8,10 +8,14 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "config/account_test_captions.h"
 #include "config/form2_host.h"
 #include "settings/settings_files.h"
 
@@ -22,6 +26,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QPushButton;
 class QSlider;
 class QTabWidget;
@@ -30,6 +35,8 @@ class QToolButton;
 namespace moltbell {
 
 class LinkLabel;
+class AccountTestRun;
+struct AccountTestResult;
 
 class TForm2 : public QDialog {
     Q_OBJECT
@@ -83,6 +90,17 @@ public:
     // Beyond the original design: each row's security ("None", "STARTTLS", "SSL/TLS").
     std::array<QComboBox*, kRows> ComboSecurity{};
     QLabel* LabelSecurity = nullptr;
+    // Beyond the original design: "Test" for the row last edited, and the
+    // line that shows how the test went. Both show on the Accounts page only.
+    QPushButton* ButtonTest = nullptr;
+    QLabel* LabelTestResult = nullptr;
+    // Bound of each wait of a test (the check's time-out); tests shorten it.
+    int AccountTestTimeoutMs;
+    // The result line in full; the label shortens a long one.
+    const QString& AccountTestLine() const { return testLine_; }
+    bool AccountTestRunning() const { return testRun_ != nullptr; }
+    // The row Test acts on.
+    int AccountTestRow() const { return testRow_; }
 
     QCheckBox* CheckAutoUpdate = nullptr;
     QLineEdit* EditInterval = nullptr;
@@ -178,6 +196,21 @@ private:
     void ListLanguageClick();
 
     QString BrowseFile(const QString& filter, bool programsOnly);
+
+    // The account test (form2_account_test.cpp).
+    void ButtonTestClick();
+    void StartAccountTest(int row);
+    void CancelAccountTest();
+    void AccountTestFinished(unsigned run, const AccountTestResult& result);
+    void AskToTrust(int row, const AccountTestResult& result, const QString& error);
+    void CloseTrustPrompt();
+    void SetAccountTestLine(const QString& text);
+    void ShowAccountTestState();
+    void FollowFocus(QWidget* now);
+    void ApplyTestCaptions(const std::vector<std::string>& captions);
+    QString Caption(TestCaption which) const;
+    // An error line in the dialog's language, as the widget would show it.
+    QString ErrorLine(const std::string& english) const;
     void SetSkinPreview(const QPixmap& picture);
     std::string LanguageFilePath(const std::string& name) const;
 
@@ -195,6 +228,15 @@ private:
     std::array<std::string, kRows> PassKey;
     std::array<bool, kRows> PassUnread{};
     bool closed_ = false;
+    // The running test (none: null); results of earlier runs are dropped.
+    std::unique_ptr<AccountTestRun> testRun_;
+    unsigned testRunNumber_ = 0;
+    int testRow_ = 0;
+    int testedRow_ = 0;
+    QString testLine_;
+    QPointer<QMessageBox> trustPrompt_;
+    std::array<QString, static_cast<size_t>(TestCaption::Count_)> testCaptions_;
+    std::string captionLanguage_;  // the language the captions were read in
     bool autostartLoaded_ = false;  // "Autostart" was on when the dialog opened
 };
 

@@ -5,6 +5,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QTabWidget>
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "config/form2.h"
@@ -43,6 +45,7 @@ void SetCaption(QTabWidget* pages, QObject* control, const QString& caption) {
 
 void TForm2::ApplyDialogLanguage() {
     const std::string language = host_.LanguageName();
+    captionLanguage_ = language;
     const std::filesystem::path program = LanguageHome(host_.Folders(), language);
     const LanguageAbout about = ReadLanguageAbout(program, language);
     LabelLang->setText(ToDisplay(about.Language));
@@ -63,10 +66,15 @@ void TForm2::ApplyDialogLanguage() {
     for (int item = 0; item < 3; ++item) {
         requests.push_back({"TabA", "t0" + std::to_string(7 + item), FromDisplay(ComboSecurity[0]->itemText(item))});
     }
+    // The account test's captions, with their English defaults.
+    const size_t testCaptions = requests.size();
+    for (const TestCaptionKey& key : kTestCaptionKeys)
+        requests.push_back({std::string(key.Section), std::string(key.Key), std::string(key.BuiltIn)});
     const std::vector<std::string> captions = ReadCaptions(program, language, requests);
     for (size_t i = choices; i < captions.size() && i < choices + 3; ++i) {
         for (QComboBox* combo : ComboSecurity) combo->setItemText(static_cast<int>(i - choices), ToDisplay(captions[i]));
     }
+    ApplyTestCaptions({captions.begin() + static_cast<std::ptrdiff_t>(std::min(testCaptions, captions.size())), captions.end()});
     for (size_t i = 0; i < controls.size() && i < captions.size(); ++i)
         SetCaption(PageControl1, controls[i], ToDisplay(captions[i]));
     // The test-mode unit label always reads like the much-mail unit label.

@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
 #include <initializer_list>
 
 #include "config/form2.h"
@@ -143,6 +144,14 @@ void TForm2::CreateControls() {
     ButtonCancel->setText(QStringLiteral("Cancel"));
     // Only OK is the default; Enter on Cancel presses Cancel only when it has the focus.
     ButtonCancel->setAutoDefault(false);
+    // The account test sits left of them, level with OK and Cancel; its
+    // result line fills the space up to OK.
+    ButtonTest = Make<QPushButton>(this, "ButtonTest", 5, 273, 90, 23);
+    ButtonTest->setText(QStringLiteral("Test"));
+    ButtonTest->setAutoDefault(false);
+    LabelTestResult = Make<QLabel>(this, "LabelTestResult", 101, 273, 208, 23);
+    LabelTestResult->setTextFormat(Qt::PlainText);
+    LabelTestResult->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -310,6 +319,17 @@ void TForm2::FitCaptions() {
         if (follower) follower->move(right->x() + right->width() + gap, follower->y());
     };
     keepRightOf(CheckTestMode, EditTestMode, LabelMails2);
+    // The test button is wide enough for both its captions; the result
+    // line takes what is left before OK.
+    int testWidth = 90;
+    for (TestCaption caption : {TestCaption::Test, TestCaption::Cancel}) {
+        QPushButton probe(Caption(caption));
+        probe.setFont(ButtonTest->font());
+        testWidth = std::max(testWidth, probe.sizeHint().width());
+    }
+    ButtonTest->resize(testWidth, ButtonTest->height());
+    const int lineX = ButtonTest->geometry().right() + 7;
+    LabelTestResult->setGeometry(lineX, ButtonTest->y(), ButtonOK->x() - 6 - lineX, ButtonTest->height());
     // The value labels of the details keep the group's width and elide nothing:
     // a long name is cut at the frame, as the list box would cut it.
     for (QLabel* value : {LabelSkinName, LabelSkinAuthor, LabelLang, LabelTrans}) value->resize(190, value->height());

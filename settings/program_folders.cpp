@@ -102,7 +102,15 @@ fs::path LanguageHome(const ProgramFolders& folders, std::string_view name) {
 }
 
 std::vector<std::string> ListAllSkinNames(const ProgramFolders& folders) {
-    return Union(folders.Data, [](const fs::path& folder) { return ListSkinNames(folder); });
+    if (folders.Portable) return Union(folders.Data, [](const fs::path& folder) { return ListSkinNames(folder); });
+    // Installed, the data folders include shared ones and the executable's
+    // (/usr/bin, whose "X11" is no skin): only a folder that a skin can be
+    // loaded from, one holding "Skin.ini", is offered.
+    return Union(folders.Data, [](const fs::path& folder) {
+        std::vector<std::string> names = ListSkinNames(folder);
+        std::erase_if(names, [&](const std::string& name) { return !IsFile(folder / name / "Skin.ini"); });
+        return names;
+    });
 }
 
 std::vector<std::string> ListAllLanguageNames(const ProgramFolders& folders) {

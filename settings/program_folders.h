@@ -53,7 +53,8 @@ std::string FindSkinFolder(const ProgramFolders& folders, std::string_view name)
 std::filesystem::path LanguageHome(const ProgramFolders& folders, std::string_view name);
 
 // The catalogues over every data folder: each name once, sorted as the
-// dialog's lists keep them.
+// dialog's lists keep them. An installed program lists only the skin
+// folders that hold "Skin.ini"; a portable one every folder, as ever.
 std::vector<std::string> ListAllSkinNames(const ProgramFolders& folders);
 std::vector<std::string> ListAllLanguageNames(const ProgramFolders& folders);
 

@@ -21,12 +21,16 @@ import time
 EXE = sys.argv[1]
 failures = []
 
-# One mailbox of two messages: an encoded-word subject with a display-name
-# sender, and a bare address with a plain subject.
+# One mailbox of three messages: an encoded-word subject with a display-name
+# sender, a bare address with a plain subject, and a subject in encoded words
+# whose text Shift_JIS cannot hold (Latin-1 accents, an emoji), which the
+# status must give as the menu shows it.
 MESSAGES = [
     b"From: =?UTF-8?B?5bGx55Sw?= <yamada@example.com>\r\n"
     b"Subject: =?UTF-8?B?5Lya6K2w44Gu5LqI5a6a?= \"today\"\r\n\r\nbody\r\n",
     b"From: ann@example.com\r\nSubject: Lunch\\tomorrow\r\n\r\nbody\r\n",
+    b"From: \"Zo\xc3\xab\" <zoe@example.com>\r\n"
+    b"Subject: =?ISO-8859-1?Q?Caf=E9_cr=E8me?= =?UTF-8?B?IPCfjbc=?=\r\n\r\nbody\r\n",
 ]
 
 
@@ -146,22 +150,24 @@ def main():
         check(wait_for(lambda: json.loads(run(["--status", "--json"], base).stdout)["count"] is not None),
               "the check ends")
         status = json.loads(run(["--status", "--json"], base).stdout)
-        check(status["count"] == 2, "count: %r" % status)
+        check(status["count"] == 3, "count: %r" % status)
         check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", status["checked"] or ""), "checked: %r" % status)
         accounts = status["accounts"]
         check(len(accounts) == 2, "two polled accounts: %r" % accounts)
         if len(accounts) == 2:
             ann, bob = accounts
             check({k: ann[k] for k in ("host", "user", "port", "count", "error")} ==
-                  {"host": "127.0.0.1", "user": "ann", "port": server.port, "count": 2, "error": None},
+                  {"host": "127.0.0.1", "user": "ann", "port": server.port, "count": 3, "error": None},
                   "the answering account: %r" % ann)
             check(ann["messages"] == [{"from": "\u5c71\u7530", "subject": "\u4f1a\u8b70\u306e\u4e88\u5b9a \"today\""},
-                                      {"from": "ann@example.com", "subject": "Lunch\\tomorrow"}],
+                                      {"from": "ann@example.com", "subject": "Lunch\\tomorrow"},
+                                      {"from": "Zo\u00eb", "subject": "Caf\u00e9 cr\u00e8me \U0001f377"}],
                   "messages: %r" % ann["messages"])
             check(bob["count"] is None and bob["error"] == "Connection Error" and bob["messages"] == [],
                   "the failed account: %r" % bob)
         text = run(["--status"], base).stdout
-        check(text.startswith("2 messages, checked ") and "Connection Error" in text, "text status: %r" % text)
+        check(text.startswith("3 messages, checked ") and "Connection Error" in text and
+              "  Zo\u00eb: Caf\u00e9 cr\u00e8me \U0001f377\n" in text, "text status: %r" % text)
     finally:
         if instance is not None:
             instance.terminate()

@@ -9,6 +9,9 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -18,6 +21,8 @@
 #include "skin/artwork.h"
 #include "settings/password_scramble.h"
 #include "form2_fixture.h"
+#include "support/pop3_script_server.h"
+#include "support/test_certificates.h"
 
 namespace moltbell::test {
 namespace {
@@ -96,6 +101,71 @@ TEST_P(ScreensTest, EveryPageFitsAndIsCaptured) {
             EXPECT_TRUE(shot.save(file)) << file.toStdString();
         }
         CheckPage(&d);
+    });
+}
+
+// The account test's states on the Accounts page: running, its results,
+// and the question whether to trust a self-signed certificate.
+TEST_P(ScreensTest, AccountTestStatesFitAndAreCaptured) {
+    const std::string language = GetParam();
+    DialogHost host;
+    host.languageName = language;
+    host.folder.write("[Language]/Japanese.ini",
+                      readFile(std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini"));
+    std::string error;
+    ASSERT_TRUE(artwork::WriteDefaultSkin(host.folder / "Default", error)) << error;
+    TestCertificates certs;
+    Pop3ScriptServer plain;
+    plain.Send("+OK ready\r\n").Silent();
+    plain.NextSession().Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS pw").Send("+OK\r\n");
+    plain.Expect("STAT").Send("+OK 12 1200\r\n").Expect("LAST").Send("-ERR\r\n").Expect("QUIT").Send("+OK\r\n");
+    plain.NextSession().Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS pw");
+    plain.Send("-ERR [AUTH] Authentication failed: the password is not the one this mailbox has\r\n");
+    plain.Start();
+    Pop3ScriptServer tls(30000, "127.0.0.2");
+    tls.UseTls(certs.SelfSigned().Cert.string(), certs.SelfSigned().Key.string());
+    tls.Start();
+    host.folder.write("Account.ini", "[Account0]\nCheck=1\nHost=127.0.0.1\nUser=alice\nPass=" + StorePassword("pw") +
+                                         "\nPort=" + plain.PortText() + "\n[Account1]\nCheck=1\nHost=127.0.0.2\nUser=alice\nPass=" +
+                                         StorePassword("pw") + "\nPort=" + tls.PortText() + "\nSecurity=2\n");
+    const QString folder = QStringLiteral(MOLTBELL_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    auto capture = [&](QWidget& d, const char* name) {
+        QApplication::processEvents();
+        QTest::qWait(100);
+        QRect area = d.frameGeometry();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->parentWidget() == &d) area |= w->frameGeometry();
+        QImage shot = d.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        const QString file = QStringLiteral("%1/form2_%2_test_%3.png").arg(folder, QString::fromStdString(language), name);
+        EXPECT_TRUE(shot.save(file)) << file.toStdString();
+    };
+    RunDialog(host, [&](TForm2& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        CheckPage(&d);
+        capture(d, "1_idle");
+        d.ButtonTest->click();
+        CheckPage(&d);
+        capture(d, "2_running");
+        d.ButtonTest->click();
+        d.ButtonTest->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d.AccountTestRunning(); }, 30000));
+        CheckPage(&d);
+        capture(d, "3_ok");
+        d.ButtonTest->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d.AccountTestRunning(); }, 30000));
+        CheckPage(&d);
+        capture(d, "4_error");
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        d.EditHost[1]->setFocus();
+        d.ButtonTest->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d.AccountTestRunning(); }, 30000));
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (box = d.findChild<QMessageBox*>("TrustPrompt")) && box->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        capture(d, "5_trust");
+        box->button(QMessageBox::No)->click();
     });
 }
 

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from deb_package import build_package
+
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 failures = []
@@ -27,17 +29,6 @@ def check(ok, what):
 
 def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
-
-
-def build_package(out):
-    r = run(["cpack", "-G", "DEB", "-B", out], cwd=BUILD)
-    if r.returncode != 0:
-        print(r.stdout, r.stderr)
-        sys.exit("cpack failed")
-    debs = glob.glob(os.path.join(out, "moltbell_*.deb"))
-    if len(debs) != 1:
-        sys.exit("no single package in %s: %s" % (out, debs))
-    return debs[0]
 
 
 def depends_names(deb):
@@ -108,7 +99,7 @@ def check_command_line(root, home):
 def main():
     work = tempfile.mkdtemp(prefix="moltbell-package-")
     try:
-        deb = build_package(os.path.join(work, "out"))
+        deb = build_package(BUILD, os.path.join(work, "out"))
         size = os.path.getsize(deb)
         print("package:", os.path.basename(deb), size, "bytes")
         for field, expected in [("Package", "moltbell"), ("Section", "mail")]:

@@ -126,14 +126,18 @@ TEST_F(InstalledTest, UserSkinsAndLanguagesComeFirstAndAreListedOnce) {
     MakeSkin(system_ / "moltbell" / "Night", "system night");
     MakeSkin(user / "Night", "user night");
     MakeSkin(user / "Mine", "user mine");
-    fs::create_directories(local_ / "moltbell" / "Empty");  // listed, though it holds no skin
+    // Folders that hold no skin are not offered: one in a data folder, and
+    // one beside the executable (/usr/bin has "X11").
+    fs::create_directories(local_ / "moltbell" / "Empty");
+    fs::create_directories(bin_ / "X11");
+    MakeSkin(bin_ / "Beside", "beside the executable");
     MakeLanguage(system_ / "moltbell", "Japanese");
     MakeLanguage(user, "Klingon");
     MakeLanguage(user, "Japanese");  // hides the system's
     std::ofstream(user / "[Language]" / "Klingon.txt") << "";  // one folder's two entries stay two
     const ProgramFolders folders = ProgramFolders::InstalledFor(bin_);
 
-    EXPECT_EQ(ListAllSkinNames(folders), (std::vector<std::string>{"Default", "Empty", "Mine", "Night"}));
+    EXPECT_EQ(ListAllSkinNames(folders), (std::vector<std::string>{"Beside", "Default", "Mine", "Night"}));
     EXPECT_EQ(ListAllLanguageNames(folders), (std::vector<std::string>{"Japanese", "Klingon", "Klingon"}));
 
     struct Case {

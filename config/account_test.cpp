@@ -1,0 +1,112 @@
+#include "config/account_test.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+
+#include "pop3/kep_pop.h"
+
+namespace moltbell {
+
+namespace {
+
+// The error lines a check shows for these two failures.
+constexpr const char* kConnectionError = "Connection Error";
+constexpr const char* kLoginError = "Login Error";
+
+// Thrown from the session's wait hook to stop a test. Not a std::exception:
+// the session turns those into a failed reply.
+struct EAccountTestCancelled {};
+
+void QuitQuietly(TKepPOP& pop) {
+    try {
+        if (pop.Connected) pop.Quit();
+    } catch (const EAccountTestCancelled&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request) {
+    pop.Host = request.Host;
+    pop.UserId = request.User;
+    pop.Passwd = request.Password;
+    pop.Port = request.Port;
+    pop.Security = request.Security;
+    pop.CertSha256 = request.CertSha256;
+    pop.TimeoutMs = request.TimeoutMs;
+    AccountTestResult result;
+    // The same steps, and the same names for their failures, as a check.
+    try {
+        pop.Connect();
+        if (pop.ErrorFlag) {
+            result.Error = pop.SecurityFailed ? pop.LastErrorText : kConnectionError;
+            result.CertificatePinnable = pop.SecurityFailed && pop.LastCertificatePinnable;
+            if (result.CertificatePinnable) result.Certificate = pop.LastCertificate;
+            return result;
+        }
+        if (!pop.Login()) {
+            result.Error = kLoginError;
+            return result;
+        }
+        pop.Stat();
+        result.Count = pop.MessageCount;
+        pop.Quit();
+        result.Ok = true;
+    } catch (const EAccountTestCancelled&) {
+        throw;
+    } catch (...) {
+        result.Error = pop.LastErrorText;
+        QuitQuietly(pop);
+    }
+    return result;
+}
+
+AccountTestRun::AccountTestRun(AccountTestRequest request, std::function<void(const AccountTestResult&)> finished)
+    : thread_([this, request = std::move(request), finished = std::move(finished)] { Run(request, finished); }) {}
+
+AccountTestRun::~AccountTestRun() {
+    Cancel();
+    if (thread_.joinable()) thread_.join();
+}
+
+void AccountTestRun::Run(const AccountTestRequest& request,
+                         const std::function<void(const AccountTestResult&)>& finished) {
+    // TLS writes go through write(): a server that has gone must raise no
+    // SIGPIPE for the program from this thread.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    AccountTestResult result;
+    {
+        TKepPOP pop;
+        pop.ProcessMessages = [this] {
+            if (cancelled_) throw EAccountTestCancelled();
+        };
+        try {
+            result = TestAccount(pop, request);
+        } catch (const EAccountTestCancelled&) {
+            result = {};
+            result.Cancelled = true;
+        } catch (const std::exception& error) {
+            result = {};
+            result.Error = error.what();
+        } catch (...) {
+            result = {};
+            result.Error = "Error";
+        }
+        // The session's copy of the password goes with it.
+    }
+    if (cancelled_) {
+        result = {};
+        result.Cancelled = true;
+    }
+    if (finished) finished(result);
+}
+
+}  // namespace moltbell

@@ -1,0 +1,65 @@
+#pragma once
+
+// The dialog's "Test" of one account: connect, log in, ask for the status
+// and quit, exactly as a check would, on a worker thread of its own so that
+// the dialog never waits for a server. Nothing here uses Qt.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/tls_channel.h"
+
+namespace moltbell {
+
+class TKepPOP;
+
+struct AccountTestRequest {
+    std::string Host;
+    std::string User;
+    std::string Password;
+    std::string Port;  // as typed; anything but a number means 110, as for a check
+    int Security = 0;
+    std::string CertSha256;
+    int TimeoutMs = 30000;
+};
+
+struct AccountTestResult {
+    bool Ok = false;
+    int Count = 0;
+    // The error text the widget's error line would show, in English.
+    std::string Error;
+    bool Cancelled = false;
+    // The server's certificate when pinning it is all it would take.
+    bool CertificatePinnable = false;
+    CertificateInfo Certificate;
+};
+
+// Runs the test's steps on `pop`. Whatever pop.ProcessMessages throws passes
+// on, with the session closed.
+AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request);
+
+// One test on a worker thread. `finished` runs on that thread, once, as its
+// last step (also after Cancel, with Cancelled set). The destructor cancels
+// a test still running and waits for the thread, which ends within one wait
+// slice of the session (at most a fifth of a second in a reply).
+class AccountTestRun {
+public:
+    AccountTestRun(AccountTestRequest request, std::function<void(const AccountTestResult&)> finished);
+    ~AccountTestRun();
+    AccountTestRun(const AccountTestRun&) = delete;
+    AccountTestRun& operator=(const AccountTestRun&) = delete;
+
+    // Asks the session to stop at its next wait slice; it closes its socket
+    // without QUIT.
+    void Cancel() { cancelled_ = true; }
+
+private:
+    void Run(const AccountTestRequest& request, const std::function<void(const AccountTestResult&)>& finished);
+
+    std::atomic<bool> cancelled_{false};
+    std::thread thread_;
+};
+
+}  // namespace moltbell
