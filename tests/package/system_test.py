@@ -245,7 +245,6 @@ def use_the_program(source, user, screen, shots, log):
         # Into the list, then the skin's name typed: the list selects it.
         screen.xdotool("mousemove", "--window", dialog, page_x + list_x + 30, page_y + list_y + 40, "click", "1")
         time.sleep(0.3)
-        screen.shot(os.path.join(shots, "system_skins_click.png"))
         screen.xdotool("type", "--delay", "100", "Tester")
         time.sleep(0.5)
         screen.shot(os.path.join(shots, "system_skins.png"))
