@@ -1,5 +1,6 @@
 #include "desktop/desktop_notifier.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -37,7 +38,9 @@ void TDBusNotifier::Notify(const QString& summary, const QString& body) {
     // First ask whether the server reads markup, then send; both calls are
     // asynchronous, so a slow or missing service never holds up the widget.
     QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask));
+    // Owned by the application until the answer comes, so that a question
+    // still open when the program ends is released with it.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), QCoreApplication::instance());
     QDBusConnection bus = bus_;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [bus, summary, body](QDBusPendingCallWatcher* finished) mutable {
@@ -45,7 +48,9 @@ void TDBusNotifier::Notify(const QString& summary, const QString& body) {
                          finished->deleteLater();
                          if (reply.isError()) return;  // no notification service
                          const bool markup = reply.value().contains(QStringLiteral("body-markup"));
-                         bus.asyncCall(NotifyCall(summary, NotificationBody(body, markup)));
+                         // Nothing waits for the notification's id: sent, not called,
+                         // so no pending call outlives the program at exit.
+                         bus.send(NotifyCall(summary, NotificationBody(body, markup)));
                      });
 }
 

@@ -243,7 +243,7 @@ TEST(WidgetOnADBusTray, FailuresShowAndTheIconObeysTheRulesOfTheTray) {
 
     widget.Signal(SIGTERM);
     ASSERT_TRUE(widget.Wait(20000));
-    EXPECT_EQ(widget.exitCode(), 0);
+    EXPECT_EQ(widget.exitCode(), 0) << readFile(dir / "moltbell.log");
 }
 
 }  // namespace
