@@ -66,6 +66,14 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
                      const TPollOptions& options) {
     lines.clear();
     if (options.Results) options.Results->clear();
+    // Headers remembered from earlier checks stay only for the accounts still
+    // polled as they were: a changed host, port, user or security mode
+    // starts afresh.
+    std::vector<TSeenAccountKey> accounts;
+    for (size_t n = 0; n < kPollSlotCount; ++n) {
+        if (!IsUnused(slots, n)) accounts.push_back({slots.Hosts[n], slots.Ports[n], slots.Users[n], slots.Securities[n]});
+    }
+    pop.RetainSeenAccounts(accounts);
     int32_t total = 0;
     for (size_t n = 0; n < kPollSlotCount; ++n) {
         if (IsUnused(slots, n)) continue;

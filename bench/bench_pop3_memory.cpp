@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pop3/kep_pop.h"
 #include "support/pop3_script_server.h"
@@ -72,12 +73,14 @@ long Measure(const char* self, int count, const std::function<std::string(int)>&
     test::Pop3ScriptServer server(600000);
     server.Send("+OK\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
     server.Expect("STAT").Send("+OK " + std::to_string(count) + " 0\r\n").Expect("LAST").Send("+OK 0\r\n");
+    std::vector<std::string> bodies;
+    std::string listing = "+OK\r\n";
     for (int n = 1; n <= count; ++n) {
-        std::string body = reply(n);
-        server.Expect("LIST " + std::to_string(n))
-            .Send("+OK " + std::to_string(n) + " " + std::to_string(body.size()) + "\r\n");
-        server.Expect("TOP " + std::to_string(n) + " 0").Send(body);
+        bodies.push_back(reply(n));
+        listing += std::to_string(n) + " " + std::to_string(bodies.back().size()) + "\r\n";
     }
+    server.Expect("LIST").Send(listing + ".\r\n");
+    for (int n = 1; n <= count; ++n) server.Expect("TOP " + std::to_string(n) + " 0").Send(bodies[n - 1]);
     server.Expect("QUIT").Send("+OK\r\n");
     server.Start();
     long peak = ChildPeakKiB(self, server, count);

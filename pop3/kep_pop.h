@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "mime/kep_msg.h"
+#include "pop3/mailbox_listing.h"
+#include "pop3/seen_messages.h"
 #include "platform/temp_file.h"
 #include "platform/tls_channel.h"
 
@@ -62,6 +64,18 @@ inline constexpr size_t kMaxHeaderBlockBytes = 64u << 10;
 inline constexpr size_t kMaxHeaderTextPerRetrieval = 32u << 20;
 // The largest reply to TOP or RETR taken in; a larger one ends the session.
 inline constexpr uint64_t kMaxMessageBytes = 64u << 20;
+// The longest wait for the reply to CAPA: a server that ignores the command
+// is taken as one that lists no capabilities (RFC 2449).
+inline constexpr int kCapaTimeoutMs = 5000;
+// With PIPELINING, the TOP commands sent ahead of their replies: at most this
+// many, and at most this many bytes of them, so that neither side's socket
+// buffers can fill up and stop the session.
+inline constexpr size_t kPipelineCommands = 128;
+inline constexpr size_t kPipelineBytes = 4096;
+// Why a session ends when the server sends what nobody asked for (a second
+// reply to one command, say): taken as a reply it would put every later
+// answer out of step.
+inline constexpr const char* kUnaskedReply = "Server sent an unrequested reply";
 
 // Security modes of an account.
 enum : int {
@@ -82,8 +96,8 @@ using TNotifyEvent = std::function<void(void* Sender)>;
 using TOnError = std::function<void(void* Sender, int Error, const std::string& Msg)>;
 using TOnCodeStartEvent = std::function<void(void* Sender, const std::string& FileName, int BytesCount)>;
 using TOnCodeProgressEvent = std::function<void(void* Sender, uint16_t Percent)>;
-using TOnBeforeRetrieve = std::function<void(void* Sender, uint16_t Number)>;
-using TOnDeleteEvent = std::function<void(void* Sender, uint16_t Number)>;
+using TOnBeforeRetrieve = std::function<void(void* Sender, uint32_t Number)>;
+using TOnDeleteEvent = std::function<void(void* Sender, uint32_t Number)>;
 
 // Kinds passed to HandleSocketError.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
@@ -142,7 +156,8 @@ public:
     bool ErrorFlag = false;
     std::string ReplyStatus;
     std::string ReplyText;
-    uint16_t MessageCount = 0;
+    // The count of the last STAT, in full (never above INT32_MAX).
+    uint32_t MessageCount = 0;
     uint16_t RetrieveThreshold = 0;
     uint16_t RetrievePercent = 0;
     uint16_t DecodePercent = 0;
@@ -155,13 +170,18 @@ public:
     bool LastCertificatePinnable = false;
     // What the server's last CAPA listed (after TLS, only what it said then).
     std::vector<std::string> Capabilities;
+    // Off: one command and one reply after another even when the server
+    // offers PIPELINING (benchmarks compare both).
+    bool AllowPipelining = true;
+    // Off: no UIDL, every check fetches every header again.
+    bool AllowSeenMessages = true;
 
     // Session.
     void Connect();
     bool Login();
     // Asks for the capabilities; false (and none) when CAPA is refused.
     bool Capa();
-    uint16_t Stat();
+    uint32_t Stat();
     void Quit();
     void ReadReply(std::string& Chunk);
     void SendCommand(const std::string& Command);
@@ -171,9 +191,9 @@ public:
     void HandleSocketDisconnect(TcpSocket& Socket);
 
     // Retrieval. A message belongs to this component until ReleaseMessages.
-    TKepMsg* RetrieveMsg(uint16_t Number, bool HeadersOnly);
-    TKepMsg* RetrieveMessage(uint16_t Number) { return RetrieveMsg(Number, false); }
-    TKepMsg* RetrieveHeader(uint16_t Number) { return RetrieveMsg(Number, true); }
+    TKepMsg* RetrieveMsg(uint32_t Number, bool HeadersOnly);
+    TKepMsg* RetrieveMessage(uint32_t Number) { return RetrieveMsg(Number, false); }
+    TKepMsg* RetrieveHeader(uint32_t Number) { return RetrieveMsg(Number, true); }
     // Frees the messages the list refers to (those of an earlier retrieval),
     // then fills it with messages 1 to MessageCount.
     int RetrieveAll(TKepMsgList& List, bool HeadersOnly);
@@ -182,6 +202,12 @@ public:
     void ReleaseMessages(TKepMsgList& List);
     // Frees every message the component made.
     void ReleaseAllMessages() { messages_.clear(); }
+    // The seen-message memory: only the accounts in `keys` keep theirs (the
+    // others changed or are gone); and how many messages the current one holds.
+    void RetainSeenAccounts(const std::vector<TSeenAccountKey>& keys) { seen_.Retain(keys); }
+    size_t SeenMessageCount() const { return seen_.Count(); }
+    // The account of this session, as the seen-message memory keys it.
+    TSeenAccountKey SeenAccountKey() const;
     size_t OwnedMessageCount() const { return messages_.size(); }
 
     // Header parsing and the final conversion to display text.
@@ -211,6 +237,9 @@ public:
     TcpSocket& ClientSocket() { return *socket_; }
 
 private:
+    class SpoolHold;
+    class HeaderWindow;
+
     void OpenSocket();
     void StartTls();
     void NegotiateStartTls();
@@ -222,6 +251,17 @@ private:
     void CloseOutOfStep();
     void ProcessMessagesInReply();
     std::string ReadReplyLine();
+    std::optional<std::string> ReadReplyLineWithin(int waitMs);
+    void WriteCommands(std::string_view commands);
+    void RequireNothingUnasked();
+    bool Pipelining() const;
+    bool OffersUidl() const;
+    bool ReadListing(bool uidl);
+    void ReadListings(bool uidl);
+    void ListMailbox(bool HeadersOnly);
+    TKepMsg* ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, SpoolHold& spool);
+    TKepMsg* RememberedMsg(uint32_t Number, const SeenMessages::Entry& entry);
+    void RememberFetched(uint32_t Number, const TKepMsg& msg, size_t headerBytes);
     std::string ReadReplyChunk();
     template <typename Read>
     std::string GuardedRead(Read read);
@@ -232,7 +272,11 @@ private:
     std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
     void KeepHeaderBlock(TKepMsg& msg, const TStringList& lines);
 
-    class SpoolHold;
+    ListedSizes listedSizes_;
+    ListedIds listedIds_;
+    bool listingsRead_ = false;  // LIST (and UIDL) answered in this session
+    bool remembering_ = false;   // fetched headers go to the seen-message memory
+    SeenMessages seen_;
     std::optional<TempFile> spool_;
     std::unique_ptr<TcpSocket> socket_;
     std::unique_ptr<TlsChannel> tls_;

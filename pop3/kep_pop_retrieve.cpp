@@ -11,6 +11,8 @@
 
 #include "mime/kep_util.h"
 #include "platform/temp_file.h"
+#include "pop3/header_window.h"
+#include "pop3/spool_hold.h"
 #include "pop3/kep_pop.h"
 #include "pop3/message_text.h"
 #include "pop3/reply_reader.h"
@@ -45,49 +47,28 @@ std::string ReadFirst(int fd, uint64_t length) {
 
 }  // namespace
 
-// The temporary file of one retrieval: a single message, or a whole
-// RetrieveAll, whose messages each overwrite it from the start (creating a
-// file per message would cost more than the server's own work for a header).
-// Its name is deleted as soon as it is open, so that nothing of it stays in
-// the temporary folder, however the program ends; whoever made it closes it
-// when leaving.
-class TKepPOP::SpoolHold {
-public:
-    explicit SpoolHold(TKepPOP& pop) : pop_(pop), owner_(!pop.spool_) {
-        if (!owner_) return;
-        try {
-            pop_.spool_ = TempFile::CreateUnlinked();
-        } catch (const std::system_error& e) {
-            // The account's error line says why ("... in /tmp: No space left").
-            pop_.LastErrorText = e.what();
-            throw;
-        }
-    }
-    ~SpoolHold() { Release(); }
-    SpoolHold(const SpoolHold&) = delete;
-    SpoolHold& operator=(const SpoolHold&) = delete;
-    int Descriptor() const { return pop_.spool_->Descriptor(); }
-    void Release() {
-        if (owner_) pop_.spool_.reset();
-        owner_ = false;
-    }
-
-private:
-    TKepPOP& pop_;
-    bool owner_;
-};
-
-TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
+TKepMsg* TKepPOP::RetrieveMsg(uint32_t Number, bool HeadersOnly) {
     if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
     if (OnBeforeRetrieve) OnBeforeRetrieve(this, Number);
     SpoolHold spool(*this);
-    std::string chunk;
     const std::string n = std::to_string(Number);
-    SendCommand("LIST " + n + "\r\n");
-    ReadReply(chunk);
-    // A refused LIST, or one without a size, still lets the retrieval go on.
-    int32_t size = NthWordToInt(ReplyText, 2, 100);
+    int32_t size = kUnlistedSize;
+    if (listedSizes_.Listed()) {
+        size = listedSizes_.SizeOf(Number, kUnlistedSize);
+    } else {
+        std::string chunk;
+        SendCommand("LIST " + n + "\r\n");
+        ReadReply(chunk);
+        // A refused LIST, or one without a size, still lets the retrieval go on.
+        if (!ErrorFlag) size = NthWordToInt(ReplyText, 2, kUnlistedSize);
+    }
     SendCommand(HeadersOnly ? "TOP " + n + " 0\r\n" : "RETR " + n + "\r\n");
+    return ReceiveMsg(Number, HeadersOnly, size, spool);
+}
+
+// Reads the reply to TOP or RETR, already sent, and makes the message.
+TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, SpoolHold& spool) {
+    std::string chunk;
     ReadReply(chunk);
     if (ErrorFlag) {
         spool.Release();
@@ -95,6 +76,9 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
         return nullptr;
     }
     RetrieveThreshold = RetrieveProgressStep;
+    // A header cut short by the retrieval's budget is not worth remembering.
+    const size_t budget = headerBudget_;
+    const bool wholeBudget = budget >= kMaxHeaderBlockBytes;
     TStringList lines;
     if (HeadersOnly) {
         // Only the header block matters here, so only its first bytes are
@@ -116,6 +100,35 @@ TKepMsg* TKepPOP::RetrieveMsg(uint16_t Number, bool HeadersOnly) {
     std::unique_ptr<TKepMsg> msg = BuildMessage(std::move(lines), size, HeadersOnly);
     lines = TStringList();
     ConvertMessageText(*msg);
+    if (HeadersOnly && wholeBudget) RememberFetched(Number, *msg, budget - headerBudget_);
+    messages_.push_back(std::move(msg));
+    if (OnAfterRetrieve) OnAfterRetrieve(this);
+    return messages_.back().get();
+}
+
+void TKepPOP::RememberFetched(uint32_t Number, const TKepMsg& msg, size_t headerBytes) {
+    if (!remembering_) return;
+    std::string_view uid = listedIds_.IdOf(Number);
+    if (!uid.empty()) seen_.Remember(uid, msg, headerBytes, KeepHeaderLines);
+}
+
+// A message fetched by an earlier check under the same unique id, with the
+// events a fetched one raises when its reply arrives in one read.
+TKepMsg* TKepPOP::RememberedMsg(uint32_t Number, const SeenMessages::Entry& entry) {
+    if (OnBeforeRetrieve) OnBeforeRetrieve(this, Number);
+    RetrieveThreshold = RetrieveProgressStep;
+    if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
+    auto msg = std::make_unique<TKepMsg>();
+    if (entry.HeaderBytes <= headerBudget_) {
+        CopyHeaderMessage(*entry.Message, *msg);
+        headerBudget_ -= entry.HeaderBytes;
+    } else {
+        // Past the retrieval's budget, as a fetched message would be: no header.
+        headerBudget_ = 0;
+        ParseHeaders(*msg);
+        ConvertMessageText(*msg);
+    }
+    msg->Size = listedSizes_.Listed() ? listedSizes_.SizeOf(Number, kUnlistedSize) : entry.Message->Size;
     messages_.push_back(std::move(msg));
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return messages_.back().get();
@@ -231,17 +244,50 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
     // A session closed by a refused STAT must not pass for an empty mailbox.
     if (!Connected || !SocketStream) throw EKepPOPError(kNotConnected);
     ReleaseMessages(List);
-    // One file for all the messages; an empty mailbox needs none.
-    std::optional<SpoolHold> spool;
-    if (MessageCount > 0) spool.emplace(*this);
-    struct BudgetHold {
-        size_t& budget;
-        ~BudgetHold() { budget = SIZE_MAX; }
-    } budget{headerBudget_};
+    // Only headers are remembered, and only where the server gives ids.
+    const bool memory = HeadersOnly && OffersUidl();
+    if (HeadersOnly) {
+        seen_.Select(SeenAccountKey());
+        if (!memory || MessageCount == 0) seen_.Clear();
+    }
+    if (MessageCount == 0) return 0;
+    // One file for all the messages.
+    SpoolHold spool(*this);
+    struct Restore {
+        TKepPOP& pop;
+        ~Restore() {
+            pop.headerBudget_ = SIZE_MAX;
+            pop.remembering_ = false;
+        }
+    } restore{*this};
     headerBudget_ = kMaxHeaderTextPerRetrieval;
+    ListMailbox(HeadersOnly);
+    // The messages already seen, in ascending number; the rest is fetched.
+    std::vector<std::pair<uint32_t, const SeenMessages::Entry*>> seen;
+    if (memory && listedIds_.Listed()) {
+        seen_.KeepOnly(listedIds_.Entries());
+        for (const auto& [number, uid] : listedIds_.Entries()) {
+            if (number > MessageCount) break;
+            const SeenMessages::Entry* entry = seen_.Find(uid);
+            if (entry != nullptr && (!KeepHeaderLines || entry->HasLines)) seen.emplace_back(number, entry);
+        }
+        remembering_ = true;
+    } else if (memory) {
+        seen_.Clear();
+    }
+    std::optional<HeaderWindow> window;
+    if (HeadersOnly && Pipelining()) window.emplace(*this, seen);
+    size_t nextSeen = 0;
     int count = 0;
     for (uint32_t n = 1; n <= MessageCount; ++n) {
-        TKepMsg* msg = RetrieveMsg(static_cast<uint16_t>(n), HeadersOnly);
+        TKepMsg* msg;
+        if (nextSeen < seen.size() && seen[nextSeen].first == n) {
+            msg = RememberedMsg(n, *seen[nextSeen++].second);
+        } else if (window) {
+            msg = window->Receive(n);
+        } else {
+            msg = RetrieveMsg(n, HeadersOnly);
+        }
         // A refused message has closed the session, the last one included:
         // the retrieval ends here rather than leave a hole in the list.
         if (msg == nullptr) throw EKepPOPError(kNotConnected);
@@ -249,6 +295,8 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
         List.Add(msg);
         ++count;
     }
+    // Every command has had its reply: anything more came unasked.
+    RequireNothingUnasked();
     return count;
 }
 

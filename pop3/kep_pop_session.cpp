@@ -70,6 +70,9 @@ void TKepPOP::Connect() {
     LastCertificate = {};
     LastCertificatePinnable = false;
     Capabilities.clear();
+    listedSizes_.Reset(0);
+    listedIds_.Reset();
+    listingsRead_ = false;
     socket_->SetPort(StrToIntDef(Port, 110));
     if (IsIPAddress(Host)) {
         socket_->SetAddress(Host);
@@ -106,7 +109,17 @@ void TKepPOP::Connect() {
         ProtocolError(POP_ERR_GREETING);
         return;
     }
-    if (Security == kSecurityStartTls) NegotiateStartTls();
+    if (Security == kSecurityStartTls) {
+        NegotiateStartTls();
+        return;
+    }
+    // What the server offers decides how the later commands go; a server
+    // that does not know CAPA is an RFC 1939 server and is asked that way.
+    try {
+        Capa();
+    } catch (const EKepPOPError&) {
+        // The session is closed and its cause noted: a failed connect.
+    }
 }
 
 // STARTTLS strictly (RFC 2595): the server must list STLS and accept it;
@@ -153,16 +166,18 @@ void TKepPOP::FailSecurity(const std::string& cause) {
     LastErrorText = cause;
 }
 
+// The reply fields keep what the reply before said (the greeting, say):
+// CAPA is the client's own question, not a step of the dialogue.
 bool TKepPOP::Capa() {
     RequireConnected(kNotConnected);
-    std::string line;
-    SendCommand("CAPA\r\n");
-    ReadReply(line);
     Capabilities.clear();
-    if (ErrorFlag) {
-        ErrorFlag = false;  // a server without CAPA (RFC 1939 only) is still a server
-        return false;
-    }
+    SendCommand("CAPA\r\n");
+    // A server that ignores the command, or refuses it, offers nothing
+    // beyond RFC 1939; a late answer is caught as unasked before the next
+    // command goes out.
+    std::optional<std::string> status = ReadReplyLineWithin(std::min(TimeoutMs, kCapaTimeoutMs));
+    if (!status || ParseReplyStatus(*status).Error) return false;
+    std::string line;
     TStringList lines;
     for (int n = 0; n < kMaxCapabilityLines; ++n) {
         line = ReadReplyLine();
@@ -218,26 +233,54 @@ bool TKepPOP::Login() {
     return true;
 }
 
-uint16_t TKepPOP::Stat() {
+uint32_t TKepPOP::Stat() {
     RequireConnected(kNotConnected);
     std::string chunk;
-    SendCommand("STAT\r\n");
+    listedSizes_.Reset(0);
+    listedIds_.Reset();
+    listingsRead_ = false;
+    // With PIPELINING the listings of the retrieval go out with STAT, so that
+    // the whole mailbox costs one round trip; their replies are read here.
+    const bool ahead = Pipelining();
+    const bool uidl = ahead && OffersUidl();
+    if (ahead) {
+        RequireNothingUnasked();
+        WriteCommands(uidl ? "STAT\r\nLAST\r\nLIST\r\nUIDL\r\n" : "STAT\r\nLAST\r\nLIST\r\n");
+    } else {
+        SendCommand("STAT\r\n");
+    }
     ReadReply(chunk);
     if (ErrorFlag) {
         ProtocolError(POP_ERR_STAT);
         return 0;
     }
-    // Message numbers are 16-bit throughout: a larger count keeps its low bits.
-    MessageCount = static_cast<uint16_t>(NthWordToInt(ReplyText, 1, 0));
+    // The count in full; a negative one counts as none.
+    MessageCount = static_cast<uint32_t>(std::max(NthWordToInt(ReplyText, 1, 0), 0));
+    listedSizes_.Reset(MessageCount);
     // LAST (RFC 1725) is optional; a server without it leaves the session open.
-    SendCommand("LAST\r\n");
+    if (!ahead) SendCommand("LAST\r\n");
     ReadReply(chunk);
-    if (ErrorFlag) return 0;
-    return static_cast<uint16_t>(MessageCount - NthWordToInt(ReplyText, 1, 0));
+    const bool lastRefused = ErrorFlag;
+    const uint32_t last = static_cast<uint32_t>(NthWordToInt(ReplyText, 1, 0));
+    if (ahead) {
+        // The reply fields stay those of LAST, as without the listings.
+        std::string status = ReplyStatus;
+        std::string text = ReplyText;
+        ReadListings(uidl);
+        listingsRead_ = true;
+        ReplyStatus = std::move(status);
+        ReplyText = std::move(text);
+        ErrorFlag = lastRefused;
+    }
+    if (lastRefused) return 0;
+    return MessageCount - last;
 }
 
 void TKepPOP::Quit() {
     if (!Connected) return;
+    // A reply nobody asked for means the session was out of step: what it
+    // gave cannot be trusted, so this is a failure, not a goodbye.
+    RequireNothingUnasked();
     std::string chunk;
     try {
         SendCommand("QUIT\r\n");
@@ -283,6 +326,23 @@ std::string TKepPOP::ReadReplyLine() {
     return GuardedRead([this] { return SocketStream->ReadLine(); });
 }
 
+// The next reply line, or nothing when none began within `waitMs`.
+std::optional<std::string> TKepPOP::ReadReplyLineWithin(int waitMs) {
+    if (!SocketStream) throw EKepPOPError(kNotConnected);
+    SocketStream->TimeoutMs = waitMs;
+    try {
+        return SocketStream->ReadLine();
+    } catch (const EReplyError& e) {
+        if (std::string_view(e.what()) == kReplyTimedOut) return std::nullopt;
+        FailSession(e.what());
+    } catch (const ESocketError& e) {
+        FailSession(e.what());
+    } catch (...) {
+        CloseOutOfStep();
+        throw;
+    }
+}
+
 std::string TKepPOP::ReadReplyChunk() {
     return GuardedRead([this] { return SocketStream->ReadChunk(); });
 }
@@ -299,16 +359,43 @@ void TKepPOP::SendCommand(const std::string& Command) {
     std::string_view line(Command);
     if (line.ends_with("\r\n")) line.remove_suffix(2);
     if (!IsCommandSafe(line)) FailSession("Invalid character in a command");
+    RequireNothingUnasked();
+    WriteCommands(Command);
+}
+
+// One command after another: bytes already waiting when the next command
+// goes out were sent unasked, and taken as its reply they would put the
+// session out of step.
+void TKepPOP::RequireNothingUnasked() {
+    if (!SocketStream) throw EKepPOPError(kNotConnected);
+    bool unasked = false;
+    try {
+        unasked = SocketStream->HasUnasked();
+    } catch (const ESocketError& e) {
+        FailSession(e.what());
+    }
+    if (unasked) FailSession(kUnaskedReply);
+}
+
+// Writes commands, whole lines, in one write.
+void TKepPOP::WriteCommands(std::string_view commands) {
+    if (!SocketStream) throw EKepPOPError(kNotConnected);
     try {
         if (tls_) {
-            tls_->Write(Command.data(), Command.size(), TimeoutMs);
+            tls_->Write(commands.data(), commands.size(), TimeoutMs);
         } else {
-            socket_->Write(Command.data(), Command.size());
+            socket_->Write(commands.data(), commands.size());
         }
     } catch (const ESocketError& e) {
         FailSession(e.what());
     }
 }
+
+bool TKepPOP::Pipelining() const { return AllowPipelining && HasCapability(Capabilities, "PIPELINING"); }
+
+bool TKepPOP::OffersUidl() const { return AllowSeenMessages && HasCapability(Capabilities, "UIDL"); }
+
+TSeenAccountKey TKepPOP::SeenAccountKey() const { return {Host, StrToIntDef(Port, 110), UserId, Security}; }
 
 // A reply that cannot be read leaves the dialogue out of step, so the session
 // is closed before the failure is passed on: a later QUIT would only wait

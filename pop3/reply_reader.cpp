@@ -3,16 +3,34 @@
 #include <chrono>
 
 #include "text/text_util.h"
+#include "text/utf8.h"
 
 namespace moltbell {
 
 ReplyFields ParseReplyStatus(std::string_view chunk) {
     ReplyFields fields;
     fields.Status = Trim(chunk.substr(0, 4));
+    fields.Error = !chunk.starts_with("+OK");
     size_t lineEnd = chunk.find("\r\n");
-    if (lineEnd != std::string_view::npos && lineEnd > 4) fields.Text = Trim(chunk.substr(4, lineEnd - 4));
-    fields.Error = fields.Status == "-ERR";
+    if (fields.Error && !chunk.starts_with("-ERR")) {
+        // Not a POP3 status at all: the line itself says what came instead.
+        fields.Text = SafeReplyText(Trim(chunk.substr(0, chunk.find_first_of("\r\n"))));
+    } else if (lineEnd != std::string_view::npos && lineEnd > 4) {
+        fields.Text = SafeReplyText(Trim(chunk.substr(4, lineEnd - 4)));
+    }
     return fields;
+}
+
+std::string SafeReplyText(std::string_view text) {
+    size_t length = text.size();
+    if (length > kMaxReplyTextLength) {
+        length = IsValidUtf8(text) ? Utf8PrefixLength(text, kMaxReplyTextLength) : kMaxReplyTextLength;
+    }
+    std::string safe(text.substr(0, length));
+    for (char& c : safe) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return safe;
 }
 
 size_t TerminatorScanner::Feed(std::string_view piece) {
@@ -47,6 +65,17 @@ std::string ReplyReader::ReadChunk() {
     return chunk;
 }
 
+bool ReplyReader::HasUnasked() {
+    if (!pending_.empty()) return true;
+    if (!source_.WaitForData(0)) return false;
+    // Readable may also mean the end of the stream, or (under TLS) a record
+    // without data: only bytes count.
+    char buffer[kChunkSize];
+    size_t got = source_.Read(buffer, sizeof buffer);
+    pending_.append(buffer, got);
+    return got > 0;
+}
+
 void ReplyReader::Unread(std::string_view bytes) { pending_.insert(0, bytes); }
 
 // Waits in short slices, calling Idle between them, until bytes arrive; the
@@ -59,7 +88,7 @@ void ReplyReader::Fill() {
     const Clock::time_point deadline = overall ? Deadline : start + std::chrono::milliseconds(TimeoutMs);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) throw EReplyError(overall ? kSessionTooSlow : "Timed out");
+        if (left <= 0) throw EReplyError(overall ? kSessionTooSlow : kReplyTimedOut);
         int slice = left < kWaitSliceMs ? static_cast<int>(left) : kWaitSliceMs;
         if (source_.WaitForData(slice)) {
             char buffer[kChunkSize];

@@ -31,13 +31,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The longest reply text the session keeps (a reason shown to the user).
+inline constexpr size_t kMaxReplyTextLength = 200;
+
 // The status word and text of a reply's first line, as the session keeps them.
+// Only a reply that starts with "+OK" is a success; anything else fails.
 struct ReplyFields {
     std::string Status;  // the first four characters, trimmed
-    std::string Text;    // from the fifth character up to the first CR LF, trimmed
-    bool Error = false;  // Status is exactly "-ERR"
+    // From the fifth character up to the first CR LF, trimmed; for a failure
+    // that does not start with "-ERR", the whole line, so that it names the
+    // cause. At most kMaxReplyTextLength bytes, control characters as "?".
+    std::string Text;
+    bool Error = false;  // anything but "+OK"
 };
 ReplyFields ParseReplyStatus(std::string_view chunk);
+
+// `text` cut to kMaxReplyTextLength bytes (never inside a UTF-8 character)
+// with each control character shown as "?", so that it stays one line.
+std::string SafeReplyText(std::string_view text);
 
 // Finds the end of a multi-line reply, "\r\n.\r\n", in text that arrives in
 // pieces. The line that carries the status counts as the first line, so an
@@ -52,6 +63,8 @@ private:
     std::string tail_;  // the last four bytes seen so far
 };
 
+// Why a read ended when no bytes came within the wait.
+inline constexpr const char* kReplyTimedOut = "Timed out";
 // Why a session ended at its overall deadline.
 inline constexpr const char* kSessionTooSlow = "Server too slow";
 
@@ -81,6 +94,9 @@ public:
     void Unread(std::string_view bytes);
     // True when bytes beyond the last line read are waiting.
     bool HasPending() const { return !pending_.empty(); }
+    // True when bytes are waiting, read or still in the connection, without
+    // waiting for any: what a server sent that nobody asked for yet.
+    bool HasUnasked();
 
 private:
     void Fill();

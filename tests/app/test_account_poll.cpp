@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/account_poll.h"
 #include "platform/tcp_socket.h"
@@ -149,7 +150,7 @@ TEST(AccountPoll, OtherFailuresNameTheirCauseAndKeepTheCount) {
         .Expect("PASS p").Send("+OK\r\n")
         .Expect("STAT").Send("+OK 2 320\r\n")
         .Expect("LAST").Send("+OK 0\r\n")
-        .Expect("LIST 1").Close();
+        .Expect("LIST").Close();
     server.Start();
     Poll poll;
     poll.pop.TimeoutMs = 60000;
@@ -177,7 +178,8 @@ TEST(AccountPoll, CancellationIsPassedOn) {
         throw ECheckCancelled();
     };
     EXPECT_THROW(PollAccounts(poll.pop, poll.list, poll.slots, poll.lines, [&] { return cancel; }), ECheckCancelled);
-    EXPECT_LE(server.Received().size(), 1u);  // the second slot was never polled
+    // CAPA and USER: the second slot was never polled.
+    EXPECT_LE(server.Received().size(), 2u);
 }
 
 // Whatever a user pastes into the account's fields, a line break or a NUL
@@ -218,8 +220,11 @@ TEST(AccountPoll, LineBreaksInLoginValuesSendNothing) {
     expected.push_back("-");
     EXPECT_EQ(poll.lines, expected);
     ASSERT_TRUE(server.WaitDone());
-    const std::vector<std::string> sent = {"USER u", "PASS pw", "STAT", "LAST", "QUIT"};
-    EXPECT_EQ(server.Received(), sent);  // the good account's commands, and nothing else
+    // The question for the capabilities after each greeting, the good
+    // account's commands, and nothing else.
+    std::vector<std::string> sent(std::size(bad), "CAPA");
+    sent.insert(sent.end(), {"CAPA", "USER u", "PASS pw", "STAT", "LAST", "QUIT"});
+    EXPECT_EQ(server.Received(), sent);
     EXPECT_TRUE(server.Mismatches().empty());
 }
 
@@ -233,7 +238,7 @@ TEST(AccountPoll, DrippingServerEndsAtTheDeadlineAndTheNextAccountIsPolled) {
         .Expect("PASS p").Send("+OK\r\n")
         .Expect("STAT").Send("+OK 1 300\r\n")
         .Expect("LAST").Send("+OK 0\r\n")
-        .Expect("LIST 1").Send("+OK 1 300\r\n")
+        .Expect("LIST").Send("+OK 1 messages\r\n1 300\r\n.\r\n")
         .Expect("TOP 1 0").SendInPieces("+OK\r\nSubject: " + std::string(200, 'x') + "\r\n.\r\n", 1, 50);
     drip.Start();
     test::Pop3ScriptServer good;
@@ -256,6 +261,42 @@ TEST(AccountPoll, DrippingServerEndsAtTheDeadlineAndTheNextAccountIsPolled) {
     EXPECT_EQ(poll.lines, expected);
     EXPECT_TRUE(drip.Mismatches().empty());
     EXPECT_TRUE(good.Mismatches().empty());
+}
+
+// Checks of a server with UIDL: a message deleted and one added between two
+// checks gives the menu of the mailbox as it is, with only the new header
+// fetched; once the slot names another user, nothing remembered is used.
+TEST(AccountPoll, SeenMessagesFollowTheMailboxAndTheAccount) {
+    const std::string capa = "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n";
+    auto session = [&](test::Pop3ScriptServer& s, const std::string& user, const std::string& ids,
+                       const std::vector<int>& fetched) {
+        s.Send("+OK ready\r\n").Expect("CAPA").Send(capa);
+        s.Expect("USER " + user).Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+        s.Expect("STAT").Send("+OK 3 300\r\n").Expect("LAST").Send("+OK 0\r\n");
+        s.Expect("LIST").Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n");
+        s.Expect("UIDL").Send("+OK\r\n" + ids + ".\r\n");
+        for (int n : fetched) {
+            s.Expect("TOP " + std::to_string(n) + " 0");
+            s.Send("+OK\r\nSubject: " + ids.substr(ids.find(std::to_string(n) + " ") + 2, 1) + "\r\n\r\n.\r\n");
+        }
+        s.Expect("QUIT").Send("+OK\r\n");
+    };
+    test::Pop3ScriptServer server;
+    session(server, "u", "1 a\r\n2 b\r\n3 c\r\n", {1, 2, 3});
+    session(server.NextSession(), "u", "1 a\r\n2 c\r\n3 d\r\n", {3});
+    session(server.NextSession(), "w", "1 a\r\n2 c\r\n3 d\r\n", {1, 2, 3});
+    server.Start();
+    Poll poll;
+    poll.Set(0, "127.0.0.1", server.Port(), "u", "p");
+    EXPECT_EQ(poll.Run(), 3);
+    EXPECT_EQ(poll.lines, (TMailLines{"[ 127.0.0.1 ]", "001: a", "002: b", "003: c", "-"}));
+    EXPECT_EQ(poll.Run(), 3);
+    EXPECT_EQ(poll.lines, (TMailLines{"[ 127.0.0.1 ]", "001: a", "002: c", "003: d", "-"}));
+    poll.Set(0, "127.0.0.1", server.Port(), "w", "p");
+    EXPECT_EQ(poll.Run(), 3);
+    EXPECT_EQ(poll.lines, (TMailLines{"[ 127.0.0.1 ]", "001: a", "002: c", "003: d", "-"}));
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
 }
 
 // A loopback address for a name, as the system resolver would give it.
@@ -281,7 +322,7 @@ TEST(AccountPoll, NameLookupKeepsTheEventsRunningAndIsBounded) {
         .Expect("PASS p").Send("+OK\r\n")
         .Expect("STAT").Send("+OK 1 10\r\n")
         .Expect("LAST").Send("+OK 0\r\n")
-        .Expect("LIST 1").Send("+OK 1 10\r\n")
+        .Expect("LIST").Send("+OK 1 messages\r\n1 10\r\n.\r\n")
         .Expect("TOP 1 0").Send("+OK\r\nSubject: found\r\n.\r\n")
         .Expect("QUIT").Send("+OK\r\n");
     server.Start();

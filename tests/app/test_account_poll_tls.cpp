@@ -231,7 +231,7 @@ TEST(AccountPollTls, ReplyFaultsThroughTls) {
     auto login = [](Pop3ScriptServer& s) {
         s.Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS secret").Send("+OK\r\n");
         s.Expect("STAT").Send("+OK 1 40\r\n").Expect("LAST").Send("+OK 0\r\n");
-        s.Expect("LIST 1").Send("+OK 1 40\r\n").Expect("TOP 1 0");
+        s.Expect("LIST").Send("+OK\r\n1 40\r\n.\r\n").Expect("TOP 1 0");
     };
     Pop3ScriptServer server;
     server.UseTls(pair.Cert.string(), pair.Key.string());

@@ -65,6 +65,9 @@ class Pop3Server(threading.Thread):
                         conn.sendall(b"+OK\r\n")
                     elif word == b"STAT":
                         conn.sendall(b"+OK %d %d\r\n" % (len(MESSAGES), sum(map(len, MESSAGES))))
+                    elif word == b"LIST" and not arg:
+                        listing = b"".join(b"%d %d\r\n" % (n + 1, len(m)) for n, m in enumerate(MESSAGES))
+                        conn.sendall(b"+OK\r\n" + listing + b".\r\n")
                     elif word == b"LIST":
                         conn.sendall(b"+OK %s %d\r\n" % (arg, len(MESSAGES[int(arg) - 1])))
                     elif word == b"TOP":

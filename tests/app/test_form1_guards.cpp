@@ -14,7 +14,8 @@ namespace {
 
 class GuardTest : public Form1Test {
 protected:
-    // An account on a server that greets, reads USER and then never answers.
+    // An account on a server that greets, refuses CAPA, reads USER and then
+    // never answers.
     void SlowServer() {
         server.Send("+OK ready\r\n").Expect("USER u").Silent();
         server.Start();
@@ -26,7 +27,7 @@ protected:
     void WhenWaiting(std::function<void()> during) {
         auto* poll = new QTimer(form.get());
         QObject::connect(poll, &QTimer::timeout, form.get(), [this, poll, during] {
-            if (!form->CheckRunning() || server.Received().empty()) return;
+            if (!form->CheckRunning() || server.Received().size() < 2) return;  // CAPA, then USER
             poll->stop();
             during();
         });
@@ -71,7 +72,7 @@ TEST_F(GuardTest, CommandsDuringAMenuCheckAreRefusedAndExitCancelsIt) {
     EXPECT_FALSE(seen.timer);
     EXPECT_EQ(seen.lastCount, 7);
     // Nothing nested reached the server or the display...
-    EXPECT_EQ(server.Received(), std::vector<std::string>{"USER u"});
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u"}));
     EXPECT_EQ(f.LastCount, 7);
     // ...and Exit ended the check long before the server's time-out, then
     // closed the widget.
@@ -101,7 +102,7 @@ TEST_F(GuardTest, TimerCheckRefusesNestedChecksAndClosingCancelsIt) {
     });
     f.Timer1Timer();
     ASSERT_TRUE(ran);
-    EXPECT_EQ(server.Received().size(), 1u);
+    EXPECT_EQ(server.Received().size(), 2u);
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(f.LastCount, 2);
 }
@@ -142,9 +143,10 @@ TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
     });
     f.CheckMail1Click();
     ASSERT_TRUE(ran);
-    EXPECT_EQ(server.Received(), std::vector<std::string>{"USER u"}) << "nothing beside the running check";
-    settle(6);
-    EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER u", "USER u", "PASS p", "STAT", "LAST", "QUIT"}));
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u"})) << "nothing beside the running check";
+    settle(8);
+    EXPECT_EQ(server.Received(),
+              (std::vector<std::string>{"CAPA", "USER u", "CAPA", "USER u", "PASS p", "STAT", "LAST", "QUIT"}));
     EXPECT_EQ(f.LastCount, 0);
     EXPECT_FALSE(f.CheckRunning());
 
@@ -153,14 +155,14 @@ TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
     f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Disconnected);
     f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
     f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
-    settle(11);
-    EXPECT_EQ(server.Received().size(), 11u);
+    settle(14);
+    EXPECT_EQ(server.Received().size(), 14u);
 
     // Without automatic checks a wake changes nothing.
     f.AutoUpdate = false;
     f.WakeWatcher().HandlePrepareForSleep(false);
     settle(0);  // only the pause: nothing is expected
-    EXPECT_EQ(server.Received().size(), 11u);
+    EXPECT_EQ(server.Received().size(), 14u);
     EXPECT_TRUE(server.Mismatches().empty());
     EXPECT_TRUE(errors.empty());
 }

@@ -187,9 +187,10 @@ TEST_F(AccountTestTest, ASilentServerCanBeCancelledOrTimesOut) {
         ASSERT_TRUE(WaitForResult(d));
         EXPECT_EQ(d.AccountTestLine(), "Timed out");
     });
-    // Both connections were closed by the client, the password never sent.
+    // Both connections were closed by the client, the password never sent
+    // (the first server refused CAPA, the second let it time out).
     EXPECT_TRUE(server.WaitDone());
-    EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER alice", "USER alice"}));
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER alice", "CAPA", "USER alice"}));
 }
 
 // Closing the dialog in the middle of a test neither hangs nor crashes; a

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pop3/mailbox_listing.h"
 #include "pop3/message_text.h"
 #include "pop3/reply_reader.h"
 
@@ -66,5 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     moltbell::TStringList lines = moltbell::SplitLines(all);
     moltbell::UnstuffReply(lines);
+    // The same lines as a LIST and a UIDL listing.
+    moltbell::ListedSizes sizes;
+    sizes.Reset(static_cast<uint32_t>(size * 7));
+    moltbell::ListedIds ids;
+    for (const std::string& line : lines) {
+        uint32_t number = 0;
+        int32_t octets = 0;
+        std::string_view uid;
+        if (moltbell::ParseListLine(line, number, octets)) {
+            if (number == 0 || octets < 0) __builtin_trap();
+            sizes.Add(number, octets);
+        }
+        if (moltbell::ParseUidlLine(line, number, uid)) {
+            if (uid.empty() || uid.size() > moltbell::kMaxUniqueIdLength) __builtin_trap();
+            ids.Add(number, uid);
+        }
+    }
+    sizes.SetListed();
+    ids.Finish();
+    for (uint32_t n = 0; n < 5; ++n) {
+        if (sizes.SizeOf(n, -7) < -7) __builtin_trap();
+        ids.IdOf(n);
+    }
     return 0;
 }

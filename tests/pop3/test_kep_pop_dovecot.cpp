@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "pop3/capabilities.h"
 #include "pop3/kep_pop.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"
@@ -149,6 +152,64 @@ TEST(KepPOPDovecot, SubjectsOfRealMessagesBecomeDisplayText) {
         EXPECT_EQ(msg.ContentType, "TEXT/PLAIN");
         EXPECT_GT(msg.Size, 100);
     }
+}
+
+}  // namespace
+}  // namespace moltbell
+
+namespace moltbell {
+namespace {
+
+// The TOP count of the last session Dovecot logged out ("top=N/bytes").
+int LastTopCount(const std::string& log) {
+    size_t at = log.rfind("top=");
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 4);
+}
+
+// Dovecot offers PIPELINING and UIDL: the pipelined check gives what the
+// lockstep one gives, and a second check of the unchanged mailbox takes
+// every header from memory (Dovecot logs no TOP for it).
+TEST(KepPOPDovecot, PipelinedAndRememberedChecksMatchLockstep) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    std::vector<std::string> messages;
+    for (int n = 1; n <= 300; ++n) {
+        messages.push_back("From: Sender " + std::to_string(n) + " <s@example.com>\r\nTo: a@example.com,\r\n b@example.com\r\n"
+                           "Subject: =?UTF-8?B?44GT44KT44Gr44Gh44Gv?= number\r\n " + std::to_string(n) +
+                           "\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n\r\nBody " + std::to_string(n) + "\r\n");
+    }
+    DovecotServer dovecot({{"alice", "secret", messages}});
+    auto check = [&](TKepPOP& pop) {
+        PointAt(pop, dovecot, "alice", "secret");
+        pop.Connect();
+        EXPECT_FALSE(pop.ErrorFlag) << pop.LastErrorText;
+        EXPECT_TRUE(pop.Login());
+        pop.Stat();
+        TKepMsgList list;
+        pop.RetrieveAllHeaders(list);
+        std::vector<std::string> seen;
+        for (int i = 0; i < list.Count(); ++i) {
+            const TKepMsg& m = *list.Items(i);
+            seen.push_back(m.Subject + "|" + m.DisplaySubject + "|" + m.From + "|" + m.SendTo + "|" + std::to_string(m.Size));
+        }
+        pop.Quit();
+        return seen;
+    };
+    TKepPOP lockstep;
+    lockstep.AllowPipelining = false;
+    lockstep.AllowSeenMessages = false;
+    std::vector<std::string> expected = check(lockstep);
+    ASSERT_EQ(expected.size(), 300u) << dovecot.LogText();
+    EXPECT_NE(expected[299].find("|こんにちは number 300|Sender 300 <s@example.com>|"), std::string::npos) << expected[299];
+    TKepPOP pop;
+    EXPECT_TRUE(pop.Capabilities.empty());
+    EXPECT_EQ(check(pop), expected);
+    EXPECT_TRUE(HasCapability(pop.Capabilities, "PIPELINING"));
+    EXPECT_TRUE(HasCapability(pop.Capabilities, "UIDL"));
+    EXPECT_EQ(pop.SeenMessageCount(), 300u);
+    EXPECT_EQ(check(pop), expected);
+    // The log is written as the session ends; give it a moment.
+    for (int i = 0; i < 50 && LastTopCount(dovecot.LogText()) != 0; ++i) usleep(20000);
+    EXPECT_EQ(LastTopCount(dovecot.LogText()), 0) << dovecot.LogText();
 }
 
 }  // namespace

@@ -39,10 +39,14 @@ protected:
     }
     bool TempFolderEmpty() const { return std::filesystem::is_empty(tmp_.path()); }
 
-    // Greeting, login and STAT with `count` messages; LAST refused.
-    static void Open(Pop3ScriptServer& s, int count) {
+    // Greeting, login and STAT with `count` messages; LAST refused. The
+    // server knows neither CAPA nor LIST without an argument, so each
+    // message has its own LIST n. `single`: the test fetches messages one
+    // by one, and no listing is asked for.
+    static void Open(Pop3ScriptServer& s, int count, bool single = false) {
         s.Send("+OK\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
         s.Expect("STAT").Send("+OK " + std::to_string(count) + " 999\r\n").Expect("LAST").Send("-ERR no LAST\r\n");
+        if (count > 0 && !single) s.Expect("LIST").Send("-ERR no message number\r\n");
     }
     // One message's exchange: LIST n with `listReply`, TOP n 0 with `reply`.
     static void Header(Pop3ScriptServer& s, int n, const std::string& listReply, const std::string& reply,
@@ -79,7 +83,7 @@ TEST_F(KepPOPRetrieve, EmptyMailboxSendsNothing) {
     EXPECT_EQ(list.Count(), 0);
     pop.Quit();
     EXPECT_TRUE(server.WaitDone());
-    EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LAST", "QUIT"}));
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u", "PASS p", "STAT", "LAST", "QUIT"}));
 }
 
 // The temporary file is made only when there is a message to fetch; when it
@@ -266,7 +270,7 @@ TEST_F(KepPOPRetrieve, MultiLineReplyTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pop3ScriptServer server;
-        Open(server, 1);
+        Open(server, 1, true);
         Header(server, 1, "+OK 1 300\r\n", c.reply, c.pieces);
         server.Start();
         TKepPOP pop;
@@ -307,7 +311,7 @@ TEST_F(KepPOPRetrieve, ProgressEvents) {
     std::string big = "+OK\r\nSubject: " + std::string(279, 'q') + "\r\n\r\n.\r\n";
     ASSERT_EQ(big.size(), 300u);
     Pop3ScriptServer server;
-    Open(server, 2);
+    Open(server, 2, true);
     Header(server, 1, "+OK 1 1482\r\n", reply);
     Header(server, 2, "+OK 2\r\n", big);
     server.Start();

@@ -46,7 +46,7 @@ std::string RunSession(TKepPOP& pop, Pop3ScriptServer& server) {
         bool ok = pop.Login();
         log.Add("Login " + std::to_string(ok));
         if (ok) {
-            uint16_t fresh = pop.Stat();
+            uint32_t fresh = pop.Stat();
             log.Add("Stat " + std::to_string(fresh) + " MessageCount=" + std::to_string(pop.MessageCount) +
                     " ErrorFlag=" + std::to_string(pop.ErrorFlag));
             pop.Quit();
@@ -83,11 +83,21 @@ const SessionCase kSessionCases[] = {
     {"greeting -ERRX counts as refused",
      [](Pop3ScriptServer& s) { s.Send("-ERRX odd\r\n"); },
      "OnConnect\nOnQuit\nOnError 2000 X odd\nConnect ErrorFlag=1 Connected=0\n"},
-    {"greeting -err in lower case counts as accepted",
+    // Only "+OK" is a success: a greeting in lower case is refused, and
+    // neither the user name nor the password goes out.
+    {"greeting -err in lower case is refused",
+     [](Pop3ScriptServer& s) { s.Send("-err hi\r\n"); },
+     "OnConnect\nOnQuit\nOnError 2000 -err hi\nConnect ErrorFlag=1 Connected=0\n"},
+    {"lines before the greeting are no greeting",
+     [](Pop3ScriptServer& s) { s.Send("* hello\r\n+OK ready\r\n"); },
+     "OnConnect\nOnQuit\nOnError 2000 * hello\nConnect ErrorFlag=1 Connected=0\n"},
+    {"garbage reply to STAT is no empty mailbox",
      [](Pop3ScriptServer& s) {
-         s.Send("-err hi\r\n").Expect("USER u").Send("-ERR no such user\r\n");
+         LoginScript(s);
+         s.Expect("STAT").Send("hello\x1b[2J 3 messages\r\n");
      },
-     "OnConnect\nConnect ErrorFlag=0 Connected=1\nOnQuit\nOnError 2001 no such user\nLogin 0\n"},
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nOnQuit\nOnError 2006 hello?[2J 3 messages\n"
+     "Stat 0 MessageCount=0 ErrorFlag=1\nQuit Connected=0\n"},
     {"PASS refused",
      [](Pop3ScriptServer& s) {
          s.Send("+OK\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("-ERR [AUTH] denied\r\n");
@@ -116,13 +126,13 @@ const SessionCase kSessionCases[] = {
      },
      "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 0 MessageCount=0 ErrorFlag=0\n"
      "OnQuit\nOnError 2002 cannot\nQuit Connected=0\n"},
-    {"70000 messages keep their low 16 bits",
+    {"70000 messages are 70000",
      [](Pop3ScriptServer& s) {
          LoginScript(s);
          s.Expect("STAT").Send("+OK 70000 99999999\r\n").Expect("LAST").Send("+OK 0\r\n");
          s.Expect("QUIT").Send("+OK\r\n");
      },
-     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 4464 MessageCount=4464 ErrorFlag=0\n"
+     "OnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\nStat 70000 MessageCount=70000 ErrorFlag=0\n"
      "OnQuit\nQuit Connected=0\n"},
     {"STAT without numbers",
      [](Pop3ScriptServer& s) {
@@ -148,8 +158,13 @@ TEST(KepPOPSession, ScenarioTable) {
         c.script(server);
         server.Start();
         TKepPOP pop;
-        EXPECT_EQ(RunSession(pop, server), c.trace);
+        std::string trace = RunSession(pop, server);
+        EXPECT_EQ(trace, c.trace);
         EXPECT_TRUE(server.WaitDone());
+        // A refused greeting gets no command at all: no USER, no PASS.
+        if (trace.find("Connect ErrorFlag=1") != std::string::npos) {
+            EXPECT_EQ(server.Received(), std::vector<std::string>{});
+        }
         EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
     }
 }
@@ -206,7 +221,7 @@ TEST(KepPOPSession, ClosedSessionGuards) {
     pop.Quit();
     EXPECT_EQ(log.lines.size(), events);
     EXPECT_TRUE(server.WaitDone());
-    EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER u"}));
+    EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u"}));
 }
 
 TEST(KepPOPSession, SecondConnectStartsClean) {

@@ -57,17 +57,42 @@ TEST(ReplyReader, StatusFields) {
         {"+OK 2 320\r\n", "+OK", "2 320", false},
         {"-ERR bad\r\n", "-ERR", "bad", true},
         {"-ERRX\r\n", "-ERR", "X", true},  // only four characters are the status
-        {"-err no\r\n", "-err", "no", false},
+        // Only "+OK" succeeds; anything else fails with its line as the text.
+        {"-err no\r\n", "-err", "-err no", true},
         {"+OK 2 320", "+OK", "", false},  // no CR LF: no text
         {"+OK\r\n", "+OK", "", false},
-        {"", "", "", false},
+        {"", "", "", true},
+        {"OK 3 100\r\n", "OK 3", "OK 3 100", true},
+        {"* hello\r\n+OK\r\n", "* he", "* hello", true},
         {"+OK   a  b  \r\nmore\r\n", "+OK", "a  b", false},
+        // Control characters show as "?", and the text stays short.
+        {"-ERR a\x1b[2Jb\x07" "c\r\n", "-ERR", "a?[2Jb?c", true},
+        {"-ERR " + std::string(500, 'x') + "\r\n", "-ERR", std::string(kMaxReplyTextLength, 'x'), true},
+        {"-ERR " + std::string(199, 'x') + "\xc3\xa9\r\n", "-ERR", std::string(199, 'x'), true},
     };
     for (const Case& c : cases) {
         ReplyFields f = ParseReplyStatus(c.chunk);
         EXPECT_EQ(f.Status, c.status) << c.chunk;
         EXPECT_EQ(f.Text, c.text) << c.chunk;
         EXPECT_EQ(f.Error, c.error) << c.chunk;
+    }
+}
+
+// Bytes a server sent unasked are found without waiting; the end of the
+// stream is none.
+TEST(ReplyReader, UnaskedBytes) {
+    {
+        PieceSource source(Split("+OK\r\n+OK again\r\n", 5));
+        ReplyReader reader(source);
+        EXPECT_EQ(reader.ReadLine(), "+OK\r\n");
+        EXPECT_TRUE(reader.HasUnasked());
+        EXPECT_EQ(reader.ReadLine(), "+OK again\r\n");
+    }
+    {
+        PieceSource source(Split("+OK\r\n", 1024));
+        ReplyReader reader(source);
+        EXPECT_EQ(reader.ReadLine(), "+OK\r\n");
+        EXPECT_FALSE(reader.HasUnasked());
     }
 }
 

@@ -24,6 +24,7 @@ int64_t NowMs() {
 }
 
 constexpr int kSliceMs = 50;
+const std::string kUnknownCapa = "-ERR Unknown command\r\n";
 
 }  // namespace
 
@@ -156,18 +157,23 @@ void Pop3ScriptServer::Serve(Connection& c, const Script& script) {
             case Kind::Expect: {
                 std::string line;
                 if (!ReadLine(c, buffer, line)) return;
+                // Unless the script answers CAPA itself, the server is one of
+                // RFC 1939, which does not know the command.
+                while (line == "CAPA" && step.bytes != "CAPA") {
+                    if (!SendAll(c, kUnknownCapa, 0, 0) || !ReadLine(c, buffer, line)) return;
+                }
                 if (line != step.bytes) Record(mismatches_, "expected \"" + step.bytes + "\", got \"" + line + "\"");
                 break;
             }
             case Kind::Close: return;
-            case Kind::Silent: WaitForClientClose(c); return;
+            case Kind::Silent: WaitForClientClose(c, false); return;
             case Kind::StartTls:
                 if (!buffer.empty()) Record(mismatches_, "bytes before the handshake: " + buffer);
                 if (!Handshake(c)) return;
                 break;
         }
     }
-    WaitForClientClose(c);
+    WaitForClientClose(c, true);
 }
 
 bool Pop3ScriptServer::Handshake(Connection& c) {
@@ -250,7 +256,7 @@ bool Pop3ScriptServer::SendAll(Connection& c, const std::string& bytes, size_t p
     return true;
 }
 
-void Pop3ScriptServer::WaitForClientClose(Connection& c) {
+void Pop3ScriptServer::WaitForClientClose(Connection& c, bool answerCapa) {
     std::string ignored;
     while (MsLeft() > 0) {
         char chunk[4096];
@@ -260,8 +266,10 @@ void Pop3ScriptServer::WaitForClientClose(Connection& c) {
         ignored.append(chunk, static_cast<size_t>(got));
         size_t end;
         while ((end = ignored.find("\r\n")) != std::string::npos) {
-            Record(received_, ignored.substr(0, end));
+            std::string line = ignored.substr(0, end);
+            Record(received_, line);
             ignored.erase(0, end + 2);
+            if (answerCapa && line == "CAPA" && !SendAll(c, kUnknownCapa, 0, 0)) return;
         }
     }
 }

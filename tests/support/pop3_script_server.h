@@ -20,6 +20,9 @@
 // lifetime (default 30 s), after which it stops by itself; the destructor
 // stops it at once. Commands that differ from an Expect are recorded in
 // Mismatches(); every received command line is in Received().
+//
+// A CAPA that the script does not expect is answered "-ERR" at once, as by a
+// server of RFC 1939 alone, and the script goes on; Silent() answers nothing.
 
 #include <atomic>
 #include <cstddef>
@@ -88,7 +91,7 @@ private:
     long Receive(Connection& c, char* buffer, size_t size);
     bool ReadLine(Connection& c, std::string& buffer, std::string& line);
     bool SendAll(Connection& c, const std::string& bytes, size_t pieceSize, int pauseMs);
-    void WaitForClientClose(Connection& c);
+    void WaitForClientClose(Connection& c, bool answerCapa);
     int MsLeft() const;
     void Record(std::vector<std::string>& into, const std::string& text);
 

@@ -1,0 +1,102 @@
+#include "pop3/mailbox_listing.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+namespace moltbell {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The next blank-separated word of `rest`, which loses it.
+std::string_view NextWord(std::string_view& rest) {
+    size_t start = 0;
+    while (start < rest.size() && IsBlank(rest[start])) ++start;
+    size_t end = start;
+    while (end < rest.size() && !IsBlank(rest[end])) ++end;
+    std::string_view word = rest.substr(start, end - start);
+    rest.remove_prefix(end);
+    return word;
+}
+
+template <typename Number>
+bool ToNumber(std::string_view word, Number& value) {
+    if (word.empty()) return false;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+bool IsUniqueIdChar(char c) { return c >= 0x21 && c <= 0x7e; }
+
+}  // namespace
+
+bool ParseListLine(std::string_view line, uint32_t& number, int32_t& size) {
+    std::string_view rest = line;
+    if (!ToNumber(NextWord(rest), number) || number == 0) return false;
+    return ToNumber(NextWord(rest), size) && size >= 0;
+}
+
+bool ParseUidlLine(std::string_view line, uint32_t& number, std::string_view& uid) {
+    std::string_view rest = line;
+    if (!ToNumber(NextWord(rest), number) || number == 0) return false;
+    uid = NextWord(rest);
+    if (uid.empty() || uid.size() > kMaxUniqueIdLength) return false;
+    if (!NextWord(rest).empty()) return false;
+    return std::all_of(uid.begin(), uid.end(), IsUniqueIdChar);
+}
+
+void ListedSizes::Reset(uint32_t count) {
+    sizes_.clear();
+    count_ = count;
+    listed_ = false;
+}
+
+void ListedSizes::Add(uint32_t number, int32_t size) {
+    if (number > count_ || number > kMaxListedMessages) return;
+    if (sizes_.size() < number) sizes_.resize(number, -1);
+    sizes_[number - 1] = size;
+}
+
+int32_t ListedSizes::SizeOf(uint32_t number, int32_t fallback) const {
+    if (number == 0 || number > sizes_.size() || sizes_[number - 1] < 0) return fallback;
+    return sizes_[number - 1];
+}
+
+void ListedIds::Reset() {
+    ids_.clear();
+    listed_ = false;
+}
+
+void ListedIds::Add(uint32_t number, std::string_view uid) {
+    if (ids_.size() >= kMaxListedMessages) return;
+    ids_.emplace_back(number, uid);
+}
+
+void ListedIds::Finish() {
+    std::stable_sort(ids_.begin(), ids_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A number listed twice has no id anyone can trust.
+    std::vector<std::pair<uint32_t, std::string>> unique;
+    unique.reserve(ids_.size());
+    for (size_t i = 0; i < ids_.size(); ++i) {
+        bool twice = (i > 0 && ids_[i - 1].first == ids_[i].first) ||
+                     (i + 1 < ids_.size() && ids_[i + 1].first == ids_[i].first);
+        if (!twice) unique.push_back(std::move(ids_[i]));
+    }
+    // Nor does an id given to two messages.
+    std::unordered_map<std::string_view, int> uses;
+    for (const auto& entry : unique) ++uses[entry.second];
+    ids_.clear();
+    for (auto& entry : unique)
+        if (uses[entry.second] == 1) ids_.push_back(std::move(entry));
+    listed_ = true;
+}
+
+std::string_view ListedIds::IdOf(uint32_t number) const {
+    auto at = std::lower_bound(ids_.begin(), ids_.end(), number,
+                               [](const auto& entry, uint32_t n) { return entry.first < n; });
+    if (at == ids_.end() || at->first != number) return {};
+    return at->second;
+}
+
+}  // namespace moltbell
