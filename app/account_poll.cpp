@@ -1,13 +1,12 @@
 #include "app/account_poll.h"
 
+#include "pop3/check_errors.h"
 #include "pop3/kep_pop.h"
 
 namespace moltbell {
 
 namespace {
 
-constexpr const char* kConnectionError = "Connection Error";
-constexpr const char* kLoginError = "Login Error";
 constexpr const char* kUnnamedError = "Error";
 
 bool IsUnused(const TAccountSlots& slots, size_t n) {

@@ -5,15 +5,12 @@
 
 #include <exception>
 
+#include "pop3/check_errors.h"
 #include "pop3/kep_pop.h"
 
 namespace moltbell {
 
 namespace {
-
-// The error lines a check shows for these two failures.
-constexpr const char* kConnectionError = "Connection Error";
-constexpr const char* kLoginError = "Login Error";
 
 // Thrown from the session's wait hook to stop a test. Not a std::exception:
 // the session turns those into a failed reply.

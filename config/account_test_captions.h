@@ -13,7 +13,7 @@ namespace moltbell {
 
 enum class TestCaption : size_t {
     Test,
-    Cancel,
+    Stop,
     Testing,
     OkMessages,
     OkOneMessage,
@@ -39,7 +39,7 @@ struct TestCaptionKey {
 // In the order of TestCaption.
 inline constexpr std::array<TestCaptionKey, static_cast<size_t>(TestCaption::Count_)> kTestCaptionKeys{{
     {"TabA", "t10", "Test"},
-    {"TabA", "t11", "Cancel"},
+    {"TabA", "t11", "Stop"},
     {"TabA", "t12", "Testing %s..."},
     {"TabA", "t13", "OK: %d messages"},
     {"TabA", "t14", "OK: 1 message"},

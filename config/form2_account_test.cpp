@@ -67,11 +67,11 @@ void TForm2::FollowFocus(QWidget* now) {
     }
 }
 
-// The button reads "Cancel" while a test runs; both it and the result line
+// The button reads "Stop" while a test runs; both it and the result line
 // belong to the Accounts page.
 void TForm2::ShowAccountTestState() {
     const bool accounts = PageControl1->currentWidget() == TabA;
-    ButtonTest->setText(Caption(testRun_ ? TestCaption::Cancel : TestCaption::Test));
+    ButtonTest->setText(Caption(testRun_ ? TestCaption::Stop : TestCaption::Test));
     ButtonTest->setVisible(accounts);
     LabelTestResult->setVisible(accounts);
 }

@@ -322,7 +322,7 @@ void TForm2::FitCaptions() {
     // The test button is wide enough for both its captions; the result
     // line takes what is left before OK.
     int testWidth = 90;
-    for (TestCaption caption : {TestCaption::Test, TestCaption::Cancel}) {
+    for (TestCaption caption : {TestCaption::Test, TestCaption::Stop}) {
         QPushButton probe(Caption(caption));
         probe.setFont(ButtonTest->font());
         testWidth = std::max(testWidth, probe.sizeHint().width());

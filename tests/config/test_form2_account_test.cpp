@@ -106,7 +106,7 @@ TEST_F(AccountTestTest, CountsTheMessagesWithThePasswordTypedInTheRow) {
         QTest::keyClicks(d.EditPass[0], "typed-pw");
         d.ButtonTest->click();
         EXPECT_TRUE(d.AccountTestRunning());
-        EXPECT_EQ(d.ButtonTest->text(), "Cancel");
+        EXPECT_EQ(d.ButtonTest->text(), "Stop");
         EXPECT_EQ(d.AccountTestLine(), "Testing 127.0.0.1...");
         ASSERT_TRUE(WaitForResult(d));
         EXPECT_EQ(d.AccountTestLine(), "OK: 3 messages") << dovecot.LogText();
@@ -174,7 +174,7 @@ TEST_F(AccountTestTest, ASilentServerCanBeCancelledOrTimesOut) {
         EXPECT_EQ(d.EditHost[1]->text(), "typed while testing");
         EXPECT_GE(ticks, 10);
         EXPECT_TRUE(d.AccountTestRunning());
-        EXPECT_EQ(d.ButtonTest->text(), "Cancel");
+        EXPECT_EQ(d.ButtonTest->text(), "Stop");
 
         d.ButtonTest->click();
         // Nothing is left running once Cancel returns.
@@ -367,7 +367,7 @@ TEST_F(AccountTestTest, CaptionsFollowTheLanguage) {
         EXPECT_EQ(d.AccountTestLine(), QString::fromUtf8("OK: 5 通"));
         d.ButtonTest->click();
         EXPECT_EQ(d.AccountTestLine(), QString::fromUtf8("127.0.0.1 をテスト中..."));
-        EXPECT_EQ(d.ButtonTest->text(), QString::fromUtf8("キャンセル"));
+        EXPECT_EQ(d.ButtonTest->text(), QString::fromUtf8("中止"));
         d.ButtonTest->click();
         EXPECT_EQ(d.AccountTestLine(), QString::fromUtf8("テストをキャンセルしました"));
         // The error line in the language of the widget's menu.
