@@ -234,9 +234,10 @@ double CallgrindTotal(const std::string& command, const std::string& file) {
     return total;
 }
 
-void Instructions(const char* self) {
+void Instructions(const char* self, bool simple) {
     const int count = 1000;
-    test::DovecotServer dovecot({{"alice", "secret", RealisticMailbox(count)}});
+    test::DovecotServer dovecot(
+        {{"alice", "secret", simple ? test::DovecotServer::SimpleMessages(count) : RealisticMailbox(count)}});
     const std::string port = dovecot.PortText();
     const std::string valgrind = "valgrind --tool=callgrind --collect-atstart=no ";
     Run(std::string("'") + MOLTBELL_MIN_CLIENT + "' " + port + " alice secret");
@@ -247,7 +248,8 @@ void Instructions(const char* self) {
     double kep = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file + " '" + self +
                                     "' --lockstep-check " + port,
                                 file);
-    std::printf("== client instructions per message, pipelining off (callgrind, %d messages)\n", count);
+    std::printf("== client instructions per message, pipelining off (callgrind, %d %s messages)\n", count,
+                simple ? "small plain" : "realistic");
     std::printf("  TKepPOP %.0f, minimal C client %.0f: ratio %.2f (limit 2)\n", kep / count, c / count, kep / c);
 }
 
@@ -281,7 +283,10 @@ int main(int argc, char** argv) {
         OverTheLink(rounds);
         OnLoopback(rounds);
     }
-    if (callgrind) Instructions(argv[0]);
+    if (callgrind) {
+        Instructions(argv[0], false);
+        Instructions(argv[0], true);
+    }
     if (getloadavg(load, 3) > 0) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }
