@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kNotConnected = "Not connected.";
 constexpr size_t kSpoolBuffer = 64 * 1024;
-// What a header reply is given at first: most header blocks fit.
-constexpr size_t kHeaderReserve = 8 * 1024;
 
 void WriteAt(int fd, std::string_view bytes, uint64_t offset) {
     while (!bytes.empty()) {
@@ -177,7 +175,6 @@ std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_
 std::string TKepPOP::TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete) {
     std::string held = statusLine;
     const size_t limit = statusLine.size() + keep;
-    held.reserve(std::min(limit, statusLine.size() + kHeaderReserve));
     uint64_t total = statusLine.size();
     TerminatorScanner scanner;
     bool done = scanner.Feed(statusLine) != std::string_view::npos;
