@@ -14,9 +14,11 @@
 //   bench_pop3_rounds [rounds] [--callgrind]      (as root: the harness runs Dovecot)
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,17 +111,29 @@ std::string Run(const std::string& command) {
     return text;
 }
 
-// The relay runs as a child of its own, reporting on a pipe.
+// The relay runs as a child of its own, reporting on a pipe; it is ended
+// with the benchmark's part that needs it.
 class Relay {
 public:
     Relay(int target, int delayMs) {
-        std::string command = std::string("'") + MOLTBELL_LATENCY_RELAY + "' " + std::to_string(target) + " " +
-                              std::to_string(delayMs) + " 600";
-        out_ = popen(command.c_str(), "r");
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::string port = std::to_string(target), delay = std::to_string(delayMs);
+            execl(MOLTBELL_LATENCY_RELAY, "latency_relay", port.c_str(), delay.c_str(), "600", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fdopen(fds[0], "r");
         if (out_ == nullptr || std::fscanf(out_, "%d", &port_) != 1) throw std::runtime_error("relay");
     }
     ~Relay() {
-        // It ends with its lifetime; the benchmark does not wait for that.
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
         if (out_ != nullptr) fclose(out_);
     }
     int Port() const { return port_; }
@@ -131,6 +145,7 @@ public:
     }
 
 private:
+    pid_t pid_ = -1;
     FILE* out_ = nullptr;
     int port_ = 0;
 };
@@ -153,9 +168,15 @@ void OverTheLink(int rounds) {
         second.push_back(TimeCheck(pop, relay.Port(), count));
         secondTurns.push_back(relay.Turns());
     }
+    // poplib makes today's exchange: LIST n and TOP n 0 for every message.
+    double today = std::strtod(Run("python3 '" MOLTBELL_SOURCE_DIR "/bench/poplib_peer.py' 127.0.0.1 " +
+                                   std::to_string(relay.Port()) + " alice secret").c_str(), nullptr);
+    int todayTurns = relay.Turns();
+    std::printf("  poplib, LIST n + TOP n 0 %8.3f s  %5d client turns\n", today, todayTurns);
     std::printf("  lockstep first check     %8.3f s  %5d client turns\n", slow, slowTurns);
-    std::printf("  pipelined first check    %8.3f s  %5.0f client turns  (%.1f times faster; limit 0.25 s)\n",
-                Median(first), Median(firstTurns), slow / Median(first));
+    std::printf("  pipelined first check    %8.3f s  %5.0f client turns  (%.1f times faster than lockstep, %.1f than "
+                "poplib; limit 0.25 s)\n",
+                Median(first), Median(firstTurns), slow / Median(first), today / Median(first));
     std::printf("  second check, unchanged  %8.3f s  %5.0f client turns  = %.0f round trips with the connection "
                 "(limit 6); %.1f round trips by the clock\n",
                 Median(second), Median(secondTurns), Median(secondTurns) + 1, Median(second) / 0.020);
@@ -203,7 +224,13 @@ double CallgrindTotal(const std::string& command, const std::string& file) {
     while (std::getline(in, line)) {
         if (line.rfind("totals:", 0) == 0) total = std::strtod(line.c_str() + 7, nullptr);
     }
-    std::remove(file.c_str());
+    // BENCH_KEEP_PROFILE=1 keeps the profile for callgrind_annotate.
+    if (std::getenv("BENCH_KEEP_PROFILE") == nullptr) {
+        std::remove(file.c_str());
+    } else {
+        std::rename(file.c_str(), (file + ".kept").c_str());
+        std::printf("  profile kept in %s.kept\n", file.c_str());
+    }
     return total;
 }
 
@@ -249,8 +276,11 @@ int main(int argc, char** argv) {
     }
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    OverTheLink(rounds);
-    OnLoopback(rounds);
+    // 0 rounds: only the instructions.
+    if (rounds > 0) {
+        OverTheLink(rounds);
+        OnLoopback(rounds);
+    }
     if (callgrind) Instructions(argv[0]);
     if (getloadavg(load, 3) > 0) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;

@@ -7,6 +7,8 @@
  *
  * Prints the message count and the seconds the exchange took. */
 
+#define _GNU_SOURCE /* memmem */
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

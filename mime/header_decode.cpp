@@ -24,6 +24,15 @@ bool StartsWithKey(std::string_view line, std::string_view key) {
 
 bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// TrimKeepingEscape without a copy.
+std::string_view TrimKeepingEscapeView(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && IsBlankOrBelow(text[end - 1])) --end;
+    size_t start = 0;
+    while (start < end && IsBlankOrBelow(text[start]) && text[start] != kEsc) ++start;
+    return text.substr(start, end - start);
+}
+
 // Trims like Trim, but keeps an ESC at the start: a raw ISO-2022-JP value
 // begins with ESC $ B, and without its ESC the Japanese text could never be
 // converted again.
@@ -70,6 +79,44 @@ bool FindHeader(std::string_view Key, const std::vector<std::string>& Lines, std
         return true;
     }
     return false;
+}
+
+void IndexHeaders(const std::vector<std::string>& Lines, std::span<const std::string_view> Keys,
+                  std::span<size_t> Index) {
+    std::fill(Index.begin(), Index.end(), std::string_view::npos);
+    size_t left = Keys.size();
+    for (size_t i = 0; i < Lines.size() && !Lines[i].empty() && left > 0; ++i) {
+        const std::string& line = Lines[i];
+        // A key is a name and its colon, and its name holds no colon: a line
+        // starts with the key exactly when the name before its first colon
+        // is the key's name.
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        for (size_t k = 0; k < Keys.size(); ++k) {
+            if (Index[k] == std::string_view::npos && Keys[k].size() == colon + 1 && StartsWithKey(line, Keys[k])) {
+                Index[k] = i;
+                --left;
+            }
+        }
+    }
+}
+
+std::string HeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength) {
+    const std::string& line = Lines[At];
+    std::string value(std::string_view(line).substr(std::min(KeyLength, line.size())));
+    for (size_t k = At + 1; k < Lines.size() && IsContinuation(Lines[k]); ++k) {
+        std::string_view piece = Lines[k];
+        size_t end = piece.size();
+        while (end > 0 && IsBlankOrBelow(piece[end - 1])) --end;
+        size_t start = 0;
+        while (start < end && IsBlankOrBelow(piece[start]) && piece[start] != kEsc) ++start;
+        value.append(piece.substr(start, end - start));
+    }
+    std::string_view view = TrimKeepingEscapeView(value);
+    size_t semicolon = FindSemicolon(view);
+    if (semicolon != std::string::npos) view = TrimKeepingEscapeView(view.substr(0, semicolon));
+    if (view.data() == value.data() && view.size() == value.size()) return value;
+    return std::string(view);
 }
 
 std::string GetHeaderValue(std::string_view Key, std::string_view Text) {

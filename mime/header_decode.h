@@ -5,6 +5,7 @@
 // routine takes any bytes, reads none beyond the end of its input and never
 // fails; missing delimiters give the results stated with each routine.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,17 @@ namespace moltbell {
 // starting with a blank or tab) trimmed and appended with nothing between.
 // Gives false, and an empty `Value`, when the header block has no such line.
 bool FindHeader(std::string_view Key, const std::vector<std::string>& Lines, std::string& Value);
+
+// FindHeader for several keys in one pass over the header block: Index[k]
+// is the line FindHeader(Keys[k], Lines, ...) would find, or npos. Every
+// key is an upper-case name followed by its colon.
+void IndexHeaders(const std::vector<std::string>& Lines, std::span<const std::string_view> Keys,
+                  std::span<size_t> Index);
+
+// GetHeaderValue(Key, Value) of the header FindHeader found at line `At`,
+// for a key of `KeyLength` bytes, made without copying the whole header
+// again.
+std::string HeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength);
 
 // What follows the first occurrence of `Key` in the upper-case form of
 // `Text`, trimmed and cut before the first ";" (not counting the byte 0x3B

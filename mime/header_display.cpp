@@ -1,5 +1,6 @@
 #include "mime/header_display.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -259,12 +260,17 @@ std::string BlankControls(const std::string& text) {
 
 std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::string>& Lines) {
     for (size_t i = 0; i < Lines.size() && !Lines[i].empty(); ++i) {
-        if (!StartsWithKey(Lines[i], Key)) continue;
-        std::string value = Lines[i].substr(Key.size());
-        for (size_t k = i + 1; k < Lines.size() && !Lines[k].empty() && IsWsp(Lines[k][0]); ++k) value += Lines[k];
-        return std::string(TrimWsp(value));
+        if (StartsWithKey(Lines[i], Key)) return UnfoldedHeaderValueAt(Lines, i, Key.size());
     }
     return {};
+}
+
+std::string UnfoldedHeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength) {
+    std::string value = Lines[At].substr(std::min(KeyLength, Lines[At].size()));
+    for (size_t k = At + 1; k < Lines.size() && !Lines[k].empty() && IsWsp(Lines[k][0]); ++k) value += Lines[k];
+    std::string_view trimmed = TrimWsp(value);
+    if (trimmed.size() == value.size()) return value;
+    return std::string(trimmed);
 }
 
 std::string DisplayHeaderText(std::string_view Value) {

@@ -16,6 +16,9 @@ namespace moltbell {
 // break goes and the blanks around it stay. Leading and trailing blanks of
 // the value go. Empty when there is no such header.
 std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::string>& Lines);
+// The same for the header that starts at line `At` with a key of
+// `KeyLength` bytes (IndexHeaders finds it).
+std::string UnfoldedHeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength);
 
 // An unfolded header value as display text, always valid UTF-8:
 // - encoded words "=?charset?B|Q?text?=" (any case, with an RFC 2231 language

@@ -263,14 +263,15 @@ private:
     TKepMsg* RememberedMsg(uint32_t Number, const SeenMessages::Entry& entry);
     void RememberFetched(uint32_t Number, const TKepMsg& msg, size_t headerBytes);
     std::string ReadReplyChunk();
+    std::string_view PeekReply();
     template <typename Read>
-    std::string GuardedRead(Read read);
+    auto GuardedRead(Read read) -> decltype(read());
     std::string TransferReply(int fd, const std::string& statusLine, int32_t size);
     std::string TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete);
     void CountReplyBytes(uint64_t total);
     void ReportProgress(uint64_t written, int32_t size);
     std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
-    void KeepHeaderBlock(TKepMsg& msg, const TStringList& lines);
+    void KeepHeaderBlock(TKepMsg& msg, TStringList& lines, bool take);
 
     ListedSizes listedSizes_;
     ListedIds listedIds_;

@@ -16,18 +16,6 @@
 namespace moltbell {
 namespace {
 
-// The value of the first header called `key`, or empty when there is none.
-std::string HeaderValue(std::string_view key, const TStringList& lines, bool& found) {
-    std::string line;
-    found = FindHeader(key, lines, line);
-    return found ? GetHeaderValue(key, line) : std::string();
-}
-
-std::string HeaderValue(std::string_view key, const TStringList& lines) {
-    bool found;
-    return HeaderValue(key, lines, found);
-}
-
 constexpr size_t kFallbackFromLength = 72;
 
 // Trim without copying: the part of `text` that Trim would give.
@@ -41,30 +29,36 @@ std::string_view TrimmedPart(std::string_view text) {
 }  // namespace
 
 void TKepPOP::ParseHeaders(TKepMsg& Msg) {
+    enum Key { kFrom, kSender, kMessageId, kInReplyTo, kReturnPath, kReplyTo, kTo, kCc, kDate, kSubject, kType, kEncoding };
+    static constexpr std::string_view kKeys[] = {"FROM:",    "SENDER:", "MESSAGE-ID:", "IN-REPLY-TO:",
+                                                 "RETURN-PATH:", "REPLY-TO:", "TO:", "CC:", "DATE:",
+                                                 "SUBJECT:", "CONTENT-TYPE:", "CONTENT-TRANSFER-ENCODING:"};
     const TStringList& h = Msg.HeaderLines;
+    // Every header of the table found in one pass over the header block.
+    size_t at[std::size(kKeys)];
+    IndexHeaders(h, kKeys, at);
+    auto found = [&](Key k) { return at[k] != std::string_view::npos; };
+    auto value = [&](Key k) { return found(k) ? HeaderValueAt(h, at[k], kKeys[k].size()) : std::string(); };
     // Without a From header the first line stands in for it (an mbox
     // "From " line, say), from its sixth character on.
     if (!h.empty()) Msg.From = h.front().size() > 5 ? h.front().substr(5, kFallbackFromLength) : std::string();
-    bool found;
-    std::string from = HeaderValue("FROM:", h, found);
-    if (found) Msg.From = DecodeHeaderWords(from);
+    if (found(kFrom)) Msg.From = DecodeHeaderWords(value(kFrom));
     // An absent or empty address header stays empty rather than become "" <>.
-    std::string sender = HeaderValue("SENDER:", h);
+    std::string sender = value(kSender);
     if (!sender.empty()) Msg.Sender = NormalizeAddressList(sender);
-    Msg.MessageID = HeaderValue("MESSAGE-ID:", h);
-    Msg.InReplyTo = HeaderValue("IN-REPLY-TO:", h);
-    Msg.ReturnPath = HeaderValue("RETURN-PATH:", h);
-    Msg.ReplyTo = DecodeHeaderWords(HeaderValue("REPLY-TO:", h));
-    Msg.SendTo = DecodeSendTo(HeaderValue("TO:", h));
-    std::string cc = HeaderValue("CC:", h);
+    Msg.MessageID = value(kMessageId);
+    Msg.InReplyTo = value(kInReplyTo);
+    Msg.ReturnPath = value(kReturnPath);
+    Msg.ReplyTo = DecodeHeaderWords(value(kReplyTo));
+    Msg.SendTo = DecodeSendTo(value(kTo));
+    std::string cc = value(kCc);
     if (!cc.empty()) Msg.CC = NormalizeAddressList(cc);
-    Msg.Date = HeaderValue("DATE:", h);
-    Msg.Subject = DecodeHeaderWords(HeaderValue("SUBJECT:", h));
-    Msg.DisplaySubject = DisplayHeader("SUBJECT:", h);
-    std::string type = HeaderValue("CONTENT-TYPE:", h, found);
-    Msg.ContentType = found ? UpperCase(type) : "TEXT/PLAIN";
-    std::string encoding = HeaderValue("CONTENT-TRANSFER-ENCODING:", h, found);
-    Msg.TransferEncoding = found ? UpperCase(encoding) : "7BIT";
+    Msg.Date = value(kDate);
+    Msg.Subject = DecodeHeaderWords(value(kSubject));
+    Msg.DisplaySubject = found(kSubject) ? DisplayHeaderText(UnfoldedHeaderValueAt(h, at[kSubject], kKeys[kSubject].size()))
+                                         : DisplayHeaderText("");
+    Msg.ContentType = found(kType) ? UpperCase(value(kType)) : "TEXT/PLAIN";
+    Msg.TransferEncoding = found(kEncoding) ? UpperCase(value(kEncoding)) : "7BIT";
 }
 
 std::string TKepPOP::DecodeToSjis(const std::string& Text) {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kNotConnected = "Not connected.";
 constexpr size_t kSpoolBuffer = 64 * 1024;
+// What a header reply is given at first: most header blocks fit.
+constexpr size_t kHeaderReserve = 8 * 1024;
 
 void WriteAt(int fd, std::string_view bytes, uint64_t offset) {
     while (!bytes.empty()) {
@@ -175,23 +177,26 @@ std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_
 std::string TKepPOP::TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete) {
     std::string held = statusLine;
     const size_t limit = statusLine.size() + keep;
+    held.reserve(std::min(limit, statusLine.size() + kHeaderReserve));
     uint64_t total = statusLine.size();
     TerminatorScanner scanner;
     bool done = scanner.Feed(statusLine) != std::string_view::npos;
     complete = true;
     while (!done) {
         ProcessMessagesInReply();
-        std::string chunk = ReadReplyChunk();
+        // The bytes are taken from the reader where they are, up to the end
+        // of this reply; what follows stays there for the next one.
+        std::string_view chunk = PeekReply();
         size_t end = scanner.Feed(chunk);
         if (end != std::string_view::npos) {
-            SocketStream->Unread(std::string_view(chunk).substr(end));
-            chunk.resize(end);
+            chunk = chunk.substr(0, end);
             done = true;
         }
         total += chunk.size();
         size_t room = limit - std::min(limit, held.size());
         if (chunk.size() > room) complete = false;
-        held.append(chunk, 0, std::min(room, chunk.size()));
+        held.append(chunk.substr(0, std::min(room, chunk.size())));
+        SocketStream->Consume(chunk.size());
         CountReplyBytes(total);
         ReportProgress(total, size);
     }
@@ -218,7 +223,8 @@ void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
 std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(TStringList lines, int32_t size, bool HeadersOnly) {
     auto msg = std::make_unique<TKepMsg>();
     msg->Size = size;
-    KeepHeaderBlock(*msg, lines);
+    // A header-only message needs its lines no more: they move.
+    KeepHeaderBlock(*msg, lines, HeadersOnly);
     ParseHeaders(*msg);
     if (!KeepHeaderLines) TStringList().swap(msg->HeaderLines);
     // A format error in the body leaves here; the message is freed with it.
@@ -228,13 +234,21 @@ std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(TStringList lines, int32_t size, 
 
 // The header block, up to the first empty line, cut after kMaxHeaderBlockBytes
 // and after what the running retrieval may still keep.
-void TKepPOP::KeepHeaderBlock(TKepMsg& msg, const TStringList& lines) {
+void TKepPOP::KeepHeaderBlock(TKepMsg& msg, TStringList& lines, bool take) {
     size_t room = std::min(kMaxHeaderBlockBytes, headerBudget_);
-    for (const std::string& line : lines) {
+    size_t count = 0;
+    while (count < lines.size() && !lines[count].empty()) ++count;
+    msg.HeaderLines.reserve(count);
+    for (std::string& line : lines) {
         if (line.empty() || room == 0) break;
-        size_t take = std::min(line.size(), room);
-        msg.HeaderLines.emplace_back(line, 0, take);
-        room -= take;
+        size_t part = std::min(line.size(), room);
+        if (take) {
+            line.resize(part);
+            msg.HeaderLines.push_back(std::move(line));
+        } else {
+            msg.HeaderLines.emplace_back(line, 0, part);
+        }
+        room -= part;
     }
     // Each line's end counts as the two bytes it took on the wire.
     for (const std::string& line : msg.HeaderLines) headerBudget_ -= std::min(headerBudget_, line.size() + 2);

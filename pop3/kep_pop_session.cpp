@@ -307,7 +307,7 @@ void TKepPOP::ReadReply(std::string& Chunk) {
 // fault closes it with its cause; anything the user-interface hook throws (a
 // cancelled check, say) closes it out of step and passes on.
 template <typename Read>
-std::string TKepPOP::GuardedRead(Read read) {
+auto TKepPOP::GuardedRead(Read read) -> decltype(read()) {
     if (!SocketStream) throw EKepPOPError(kNotConnected);
     SocketStream->TimeoutMs = TimeoutMs;
     try {
@@ -345,6 +345,10 @@ std::optional<std::string> TKepPOP::ReadReplyLineWithin(int waitMs) {
 
 std::string TKepPOP::ReadReplyChunk() {
     return GuardedRead([this] { return SocketStream->ReadChunk(); });
+}
+
+std::string_view TKepPOP::PeekReply() {
+    return GuardedRead([this] { return SocketStream->Peek(); });
 }
 
 void TKepPOP::SetReply(const std::string& chunk) {

@@ -1,19 +1,33 @@
 #include "pop3/message_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace moltbell {
 
 TStringList SplitLines(std::string_view text) {
     TStringList lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    // Header lines run to some 40 bytes on average: room for most without
+    // growing the list again and again.
+    lines.reserve(text.size() / 40 + 1);
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    // The next CR and the next LF, each found with memchr: a line ends at
+    // whichever comes first.
+    auto next = [end](const char* from, char c) {
+        const void* at = from == end ? nullptr : std::memchr(from, c, static_cast<size_t>(end - from));
+        return at == nullptr ? end : static_cast<const char*>(at);
+    };
+    const char* cr = next(start, '\r');
+    const char* lf = next(start, '\n');
+    while (start != end) {
+        const char* stop = std::min(cr, lf);
+        lines.emplace_back(start, static_cast<size_t>(stop - start));
+        if (stop == end) break;
+        start = stop + 1;
+        if (stop == cr && start != end && *start == '\n') ++start;
+        if (cr < start) cr = next(start, '\r');
+        if (lf < start) lf = next(start, '\n');
     }
     return lines;
 }

@@ -1,5 +1,6 @@
 #include "pop3/reply_reader.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "text/text_util.h"
@@ -35,11 +36,24 @@ std::string SafeReplyText(std::string_view text) {
 
 size_t TerminatorScanner::Feed(std::string_view piece) {
     static constexpr std::string_view kEnd = "\r\n.\r\n";
-    std::string window = tail_;
-    window.append(piece);
-    size_t found = window.find(kEnd);
-    if (found != std::string::npos) return found + kEnd.size() - tail_.size();
-    tail_ = window.substr(window.size() > 4 ? window.size() - 4 : 0);
+    // A terminator that began in an earlier piece: its first bytes are the
+    // end of the tail, the rest the start of this piece.
+    for (size_t held = std::min(tail_.size(), kEnd.size() - 1); held > 0; --held) {
+        size_t rest = kEnd.size() - held;
+        if (piece.size() >= rest && std::string_view(tail_).substr(tail_.size() - held) == kEnd.substr(0, held) &&
+            piece.substr(0, rest) == kEnd.substr(held)) {
+            return rest;
+        }
+    }
+    size_t found = piece.find(kEnd);
+    if (found != std::string_view::npos) return found + kEnd.size();
+    // Only the last four bytes can start a terminator that ends later.
+    if (piece.size() >= 4) {
+        tail_.assign(piece.substr(piece.size() - 4));
+    } else {
+        tail_.append(piece);
+        if (tail_.size() > 4) tail_.erase(0, tail_.size() - 4);
+    }
     return std::string_view::npos;
 }
 
@@ -77,6 +91,13 @@ bool ReplyReader::HasUnasked() {
 }
 
 void ReplyReader::Unread(std::string_view bytes) { pending_.insert(0, bytes); }
+
+std::string_view ReplyReader::Peek() {
+    if (pending_.empty()) Fill();
+    return pending_;
+}
+
+void ReplyReader::Consume(size_t count) { pending_.erase(0, count); }
 
 // Waits in short slices, calling Idle between them, until bytes arrive; the
 // whole wait is bounded by TimeoutMs, and every wait by Deadline. The end of

@@ -92,6 +92,11 @@ public:
     std::string ReadChunk();
     // Gives back bytes read past the end of a reply.
     void Unread(std::string_view bytes);
+    // The bytes already received, or else those of one read, left in place
+    // until Consume takes the first `count` of them: a reply read this way
+    // is never copied piece by piece.
+    std::string_view Peek();
+    void Consume(size_t count);
     // True when bytes beyond the last line read are waiting.
     bool HasPending() const { return !pending_.empty(); }
     // True when bytes are waiting, read or still in the connection, without

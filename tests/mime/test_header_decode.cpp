@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mime/header_decode.h"
@@ -81,6 +82,34 @@ TEST(GetHeaderValue, Table) {
         {"SUBJECT:", "Subject: \x1b", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(GetHeaderValue(c.key, c.text), c.expected) << c.text;
+}
+
+// The one-pass index finds what FindHeader and GetHeaderValue find, key by
+// key, on header blocks full of the cases that tell them apart.
+TEST(IndexHeaders, AgreesWithFindHeaderAndGetHeaderValue) {
+    const std::vector<std::vector<std::string>> blocks = {
+        {"Reply-To: r@x", "To: a@b ; c", "Subject: one", "SUBJECT: two", "", "To: after the block"},
+        {"subject:\t x; y ", "\t folded ;", " \x1b$B;\x1b(B more", "x-to: no", "To:", "to: second"},
+        {"From a@b Mon Jan 1", "Content-Type: text/plain;", "\tcharset=utf-8", "CC : spaced", "Cc: real"},
+        {"No colon at all", ":", "Date:Mon", " Subject: continuation, not a header", "Message-ID:<m@x>"},
+        {},
+        {"", "Subject: after an empty first line"},
+    };
+    const std::vector<std::string_view> keys = {"FROM:", "TO:", "CC:", "REPLY-TO:", "SUBJECT:", "DATE:",
+                                                "CONTENT-TYPE:", "MESSAGE-ID:", "X-TO:"};
+    for (const auto& lines : blocks) {
+        std::vector<size_t> index(keys.size());
+        IndexHeaders(lines, keys, index);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            SCOPED_TRACE(std::string(keys[k]) + " in a block of " + std::to_string(lines.size()) + " lines");
+            std::string line;
+            bool found = FindHeader(keys[k], lines, line);
+            ASSERT_EQ(index[k] != std::string_view::npos, found);
+            if (found) {
+                EXPECT_EQ(HeaderValueAt(lines, index[k], keys[k].size()), GetHeaderValue(keys[k], line));
+            }
+        }
+    }
 }
 
 TEST(GetBoundary, Table) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "pop3/message_text.h"
 #include "pop3/reply_reader.h"
 
 namespace moltbell {
@@ -166,6 +167,26 @@ TEST(TerminatorScanner, EmptyBodyAndOneByteFeeds) {
         size_t got = bytes.Feed(reply.substr(i, 1));
         EXPECT_EQ(got, i + 1 == reply.size() ? 1u : std::string_view::npos) << i;
     }
+}
+
+// Lines end at CR LF, a lone CR or a lone LF; a line end at the very end
+// adds no empty line; NUL bytes stay.
+TEST(SplitLines, EveryLineEnd) {
+    struct Case {
+        std::string text;
+        TStringList lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb\nc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+        {"\n\n", {"", ""}},
+        {"\r\r\n\n\r", {"", "", "", ""}},
+        {std::string("x\0y\r\nz", 6), {std::string("x\0y", 3), "z"}},
+        {"\n\ra", {"", "", "a"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
 }
 
 }  // namespace
