@@ -57,6 +57,7 @@ TForm2::TForm2(TForm2Host& host, QWidget* parent)
 // A test still running is cancelled and waited for (a fraction of a second at
 // most); a result it may have posted goes with the dialog.
 TForm2::~TForm2() {
+    disconnect(focusFollower_);
     CloseTrustPrompt();
     testRun_.reset();
 }
@@ -84,7 +85,7 @@ void TForm2::ConnectHandlers() {
     connect(ListLanguage, &QListWidget::itemSelectionChanged, this, guard(&TForm2::ListLanguageClick));
     connect(ButtonTest, &QPushButton::clicked, this, guard(&TForm2::ButtonTestClick));
     connect(PageControl1, &QTabWidget::currentChanged, this, guard(&TForm2::ShowAccountTestState));
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
+    focusFollower_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocus(now); });
 }
 
 void TForm2::Guarded(const std::function<void()>& handler) {

@@ -230,6 +230,9 @@ private:
     bool closed_ = false;
     // The running test (none: null); results of earlier runs are dropped.
     std::unique_ptr<AccountTestRun> testRun_;
+    // The application's focus signal outlives this dialog's own part of the
+    // object: cut before the base class's destructor moves the focus.
+    QMetaObject::Connection focusFollower_;
     unsigned testRunNumber_ = 0;
     int testRow_ = 0;
     int testedRow_ = 0;
