@@ -241,13 +241,14 @@ void Instructions(const char* self, bool simple) {
     const std::string port = dovecot.PortText();
     const std::string valgrind = "valgrind --tool=callgrind --collect-atstart=no ";
     Run(std::string("'") + MOLTBELL_MIN_CLIENT + "' " + port + " alice secret");
-    std::string file = "/tmp/bench_pop3_rounds." + std::to_string(getpid()) + ".callgrind";
-    double c = CallgrindTotal(valgrind + "--toggle-collect=main --callgrind-out-file=" + file + " '" +
+    std::string file = "/tmp/bench_pop3_rounds." + std::to_string(getpid()) + (simple ? ".plain" : ".realistic");
+    // Each profile has its own name, so all four can be kept.
+    double c = CallgrindTotal(valgrind + "--toggle-collect=main --callgrind-out-file=" + file + ".c '" +
                                   MOLTBELL_MIN_CLIENT + "' " + port + " alice secret",
-                              file);
-    double kep = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file + " '" + self +
-                                    "' --lockstep-check " + port,
-                                file);
+                              file + ".c");
+    double kep = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file + ".kep '" +
+                                    self + "' --lockstep-check " + port,
+                                file + ".kep");
     std::printf("== client instructions per message, pipelining off (callgrind, %d %s messages)\n", count,
                 simple ? "small plain" : "realistic");
     std::printf("  TKepPOP %.0f, minimal C client %.0f: ratio %.2f (limit 2)\n", kep / count, c / count, kep / c);

@@ -16,6 +16,12 @@ namespace moltbell {
 // before `r`. That keeps a header of many words linear, and the result is
 // exactly that of starting again from the beginning after every word.
 
+bool IsSevenBitWithoutEscape(std::string_view Text) {
+    for (char c : Text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1b') return false;
+    return true;
+}
+
 namespace {
 
 constexpr size_t npos = std::string::npos;
@@ -64,11 +70,17 @@ WordStart FindWordStart(const std::string& done, const std::string& t, size_t r)
 }  // namespace
 
 std::string HeaderTextToSjis(std::string_view Text) {
-    if (DetectCodeSet(Text) == CODE_EUC && IsNonAsciiUtf8(Text)) return std::string(Text);
-    return ConvertCode(Text, CODE_SJIS);
+    // Without ESC and 8-bit bytes the text is ASCII (or binary) to the
+    // detection, and neither is ever converted.
+    if (IsSevenBitWithoutEscape(Text)) return std::string(Text);
+    const int kind = DetectCodeSet(Text);
+    if (kind == CODE_EUC && IsNonAsciiUtf8(Text)) return std::string(Text);
+    return ConvertDetectedCode(Text, kind, CODE_SJIS);
 }
 
 std::string DecodeHeaderWords(std::string_view Text) {
+    // Most header values hold no encoded word at all.
+    if (Text.find("=?") == npos) return std::string(Text);
     std::string done;  // never holds "=?"
     std::string t(Text);
     size_t r = 0;
@@ -118,6 +130,8 @@ bool EndsWith(const std::string& text, std::string_view end) {
 }  // namespace
 
 std::string DecodeIso2022JpWords(std::string_view Text) {
+    // Every prefix starts with "=?", in any case.
+    if (Text.find("=?") == npos) return std::string(Text);
     // The prefix is matched in an upper-case copy U kept in step with R;
     // decoded bytes go into U as they are.
     std::string doneR, doneU;

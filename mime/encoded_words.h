@@ -28,4 +28,8 @@ std::string DecodeIso2022JpWords(std::string_view Text);
 // would corrupt the whole text. Such text stays byte for byte.
 std::string HeaderTextToSjis(std::string_view Text);
 
+// True when `Text` holds neither ESC nor a byte above 0x7F: no Japanese
+// conversion ever changes such text.
+bool IsSevenBitWithoutEscape(std::string_view Text);
+
 }  // namespace moltbell

@@ -49,6 +49,9 @@ std::string TrimKeepingEscape(std::string_view text) {
 // of a kanji such as "時", not a semicolon, and cutting there would corrupt
 // the subject.
 size_t FindSemicolon(std::string_view value) {
+    // Before the first ESC every ";" is one.
+    size_t semicolon = value.find(';');
+    if (value.substr(0, semicolon).find(kEsc) == std::string_view::npos) return semicolon;
     bool twoByte = false;
     for (size_t i = 0; i < value.size(); ++i) {
         char c = value[i];

@@ -274,6 +274,25 @@ std::string UnfoldedHeaderValueAt(const std::vector<std::string>& Lines, size_t 
 }
 
 std::string DisplayHeaderText(std::string_view Value) {
+    if (IsPlainDisplayText(Value)) return PlainDisplayText(Value);
+    return DisplayHeaderTextInFull(Value);
+}
+
+bool IsPlainDisplayText(std::string_view Value) {
+    for (char c : Value)
+        if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
+    return Value.find("=?") == npos;
+}
+
+std::string PlainDisplayText(std::string_view Value) {
+    // Printable ASCII and tabs: nothing to decode, and the only control
+    // character, the tab, shows as a blank.
+    std::string out(TrimWsp(Value));
+    std::replace(out.begin(), out.end(), '\t', ' ');
+    return out;
+}
+
+std::string DisplayHeaderTextInFull(std::string_view Value) {
     CharsetDecoder& decoder = CharsetDecoder::ForThisThread();
     std::string out;
     for (const Piece& p : JoinWords(SplitPieces(Value))) {

@@ -32,6 +32,14 @@ std::string UnfoldedHeaderValueAt(const std::vector<std::string>& Lines, size_t 
 // - control characters show as blanks, so that a line stays one line.
 std::string DisplayHeaderText(std::string_view Value);
 
+// The two ways DisplayHeaderText takes, which give the same text where both
+// apply: a value of printable ASCII and tabs without "=?" is shown as it is,
+// trimmed, its tabs as blanks; any value can go the whole way through the
+// decoding.
+bool IsPlainDisplayText(std::string_view Value);
+std::string PlainDisplayText(std::string_view Value);
+std::string DisplayHeaderTextInFull(std::string_view Value);
+
 // DisplayHeaderText of the header `Key` in `Lines`.
 std::string DisplayHeader(std::string_view Key, const std::vector<std::string>& Lines);
 

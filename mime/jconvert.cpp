@@ -298,7 +298,11 @@ std::string SjisToEuc(std::string_view Text) {
 }
 
 std::string ConvertCode(std::string_view Text, int Target) {
-    const int k = DetectCodeSet(Text);
+    return ConvertDetectedCode(Text, DetectCodeSet(Text), Target);
+}
+
+std::string ConvertDetectedCode(std::string_view Text, int Kind, int Target) {
+    const int k = Kind;
     if (k == CODE_ASCII || k == CODE_BINARY || k == CODE_EUC_OR_SJIS || k == Target) return std::string(Text);
     const bool jis = k == CODE_JIS || k == CODE_OLDJIS;
     switch (Target) {

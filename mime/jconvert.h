@@ -38,6 +38,9 @@ int DetectCodeSet(std::string_view Text);
 // code set is undecided, binary, already `Target`, or `Target` is no
 // conversion target.
 std::string ConvertCode(std::string_view Text, int Target);
+// ConvertCode for a text whose code set `Kind` (DetectCodeSet(Text)) is
+// already known: the text is not scanned a second time.
+std::string ConvertDetectedCode(std::string_view Text, int Kind, int Target);
 
 std::string JisToSjis(std::string_view Text);
 std::string JisToEuc(std::string_view Text);

@@ -10,6 +10,8 @@
 
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
+#include "mime/jconvert.h"
+#include "text/utf8.h"
 #include "tests/support/encoded_words_reference.h"
 
 namespace {
@@ -32,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string words = DecodeHeaderWords(text);
     std::string jis = DecodeIso2022JpWords(text);
     HeaderTextToSjis(DecodeIso2022JpWords(words));
+    // Text the detection cannot take for Japanese is left as it is, and the
+    // conversion of the rest is that of ConvertCode.
+    const bool keep = DetectCodeSet(text) == CODE_EUC && IsNonAsciiUtf8(text);
+    if (HeaderTextToSjis(text) != (keep ? std::string(text) : ConvertCode(text, CODE_SJIS))) std::abort();
+    if (IsSevenBitWithoutEscape(text) && ConvertCode(text, CODE_SJIS) != text) std::abort();
     // The yardstick is quadratic; short inputs are enough to compare.
     if (size <= 2048) {
         if (words != reference::DecodeHeaderWords(text)) std::abort();

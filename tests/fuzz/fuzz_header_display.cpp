@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
     CheckShown(DisplayHeaderText(text));
+    // The shorter way for plain values shows what the full decoding shows.
+    if (IsPlainDisplayText(text) && PlainDisplayText(text) != DisplayHeaderTextInFull(text)) std::abort();
     CheckShown(DisplayHeader("SUBJECT:", SplitLines(text)));
     if (!IsValidUtf8(DisplayBytesToUtf8(text))) std::abort();
 

@@ -86,6 +86,8 @@ TEST(HeaderTextToSjis, ConvertsJapaneseButKeepsUtf8) {
         {"\xF0\xA1", "\xE8\x9F"},                                      // not UTF-8, detected as EUC-JP: converted
         {kTestSjis, kTestSjis},
         {"ascii", "ascii"},
+        {"a\tb\x01\x7F", "a\tb\x01\x7F"},                                  // 7-bit, detected as binary
+        {"a\x1b$B%F\x1b(B", "a" "\x83\x65"},                                // ESC alone is enough for JIS
     };
     for (const Case& c : cases) EXPECT_EQ(HeaderTextToSjis(c.input), c.expected) << c.input;
 }

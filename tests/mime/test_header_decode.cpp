@@ -80,6 +80,8 @@ TEST(GetHeaderValue, Table) {
         {"SUBJECT:", "Subject: \x1b$B;~", "\x1b$B;~"},       // still two-byte at the end
         {"SUBJECT:", "Subject: a\x1b$", "a\x1b$"},             // a cut-short escape
         {"SUBJECT:", "Subject: \x1b", ""},
+        {"SUBJECT:", "Subject: a;b\x1b$B;~\x1b(B", "a"},                 // ";" before any ESC
+        {"SUBJECT:", "Subject: \x1b(Bx;y", "\x1b(Bx"},                    // one-byte mode after ESC
     };
     for (const Case& c : cases) EXPECT_EQ(GetHeaderValue(c.key, c.text), c.expected) << c.text;
 }

@@ -70,6 +70,28 @@ TEST(DisplayHeaderText, EncodedWordsAndTheBlanksBetweenThem) {
     }
 }
 
+// Plain values take a shorter way; it must show what the full decoding
+// shows, and values it cannot take must be left to the full decoding.
+TEST(DisplayHeaderText, PlainValuesShowAsTheFullDecodingShowsThem) {
+    const DisplayCase plain[] = {
+        {"empty", "", ""},
+        {"text", "Weekly report", "Weekly report"},
+        {"blanks and tabs around go", " \t Weekly\treport \t", "Weekly report"},
+        {"tab inside shows as a blank", "a\t\tb", "a  b"},
+        {"every printable character", "!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", "!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~"},
+        {"lone = and ? apart", "a = b ? c ?= d", "a = b ? c ?= d"},
+    };
+    for (const DisplayCase& c : plain) {
+        EXPECT_TRUE(IsPlainDisplayText(c.value)) << c.name;
+        EXPECT_EQ(PlainDisplayText(c.value), c.expected) << c.name;
+        EXPECT_EQ(DisplayHeaderTextInFull(c.value), c.expected) << c.name;
+        EXPECT_EQ(DisplayHeaderText(c.value), c.expected) << c.name;
+    }
+    const std::string notPlain[] = {"a =?UTF-8?Q?x?=", "a=?", std::string("a\0b", 3), "a\nb", "a\x7F", "caf\xC3\xA9",
+                                    "\x1b$B%F\x1b(B"};
+    for (const std::string& value : notPlain) EXPECT_FALSE(IsPlainDisplayText(value)) << Hex(value);
+}
+
 TEST(DisplayHeader, UnfoldsLikeRfc5322) {
     const std::vector<std::string> lines = {"From: a@example.org", "Subject: lazy", " if", "\tand =?UTF-8?Q?b?=",
                                             "X-Other: no", "", "Subject: body"};
