@@ -106,7 +106,12 @@ void IndexHeaders(const std::vector<std::string>& Lines, std::span<const std::st
 
 std::string HeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength) {
     const std::string& line = Lines[At];
-    std::string value(std::string_view(line).substr(std::min(KeyLength, line.size())));
+    std::string_view first = std::string_view(line).substr(std::min(KeyLength, line.size()));
+    size_t room = first.size();
+    for (size_t k = At + 1; k < Lines.size() && IsContinuation(Lines[k]); ++k) room += Lines[k].size();
+    std::string value;
+    value.reserve(room);
+    value.append(first);
     for (size_t k = At + 1; k < Lines.size() && IsContinuation(Lines[k]); ++k) {
         std::string_view piece = Lines[k];
         size_t end = piece.size();

@@ -63,6 +63,7 @@ int Base64Value(char c) {
 // over, "=" ends the data, missing padding is no fault.
 std::string DecodeB(std::string_view text) {
     std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
     uint32_t bits = 0;
     int count = 0;
     for (char c : text) {
@@ -83,6 +84,7 @@ std::string DecodeB(std::string_view text) {
 // else, a stray "=" included, stands for itself.
 std::string DecodeQ(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '_') {
@@ -190,6 +192,8 @@ std::optional<Mode> EscapeMode(char a, char b) {
 // as Shift_JIS, and the text between them by PlainToUtf8, so that a subject
 // mixing raw UTF-8 with raw ISO-2022-JP shows both.
 std::string RawToUtf8(std::string_view raw) {
+    // Without an ESC every byte is plain text.
+    if (raw.find(kEsc) == npos) return PlainToUtf8(raw);
     Mode mode = kAscii;
     std::string out, plain, sjis;
     auto flushPlain = [&] {
@@ -239,21 +243,31 @@ std::string RawToUtf8(std::string_view raw) {
 }
 
 // Control characters (C0, DEL, C1) as blanks: a menu line stays one line.
-std::string BlankControls(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
+// The text is rewritten where it stands: a C1 control (two bytes) becomes
+// one blank, so the writing never overtakes the reading.
+void BlankControls(std::string& text) {
+    size_t put = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
-            out.push_back(' ');
+            text[put++] = ' ';
         } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out.push_back(' ');
+            text[put++] = ' ';
             ++i;
         } else {
-            out.push_back(static_cast<char>(c));
+            text[put++] = static_cast<char>(c);
         }
     }
-    return out;
+    text.resize(put);
+}
+
+// TrimWsp of `text` in place.
+void TrimWspInPlace(std::string& text) {
+    std::string_view trimmed = TrimWsp(text);
+    if (trimmed.size() == text.size()) return;
+    const size_t start = static_cast<size_t>(trimmed.data() - text.data());
+    text.erase(start + trimmed.size());
+    text.erase(0, start);
 }
 
 }  // namespace
@@ -304,7 +318,9 @@ std::string DisplayHeaderTextInFull(std::string_view Value) {
             out += RawToUtf8(p.bytes);
         }
     }
-    return std::string(TrimWsp(BlankControls(out)));
+    BlankControls(out);
+    TrimWspInPlace(out);
+    return out;
 }
 
 std::string DisplayHeader(std::string_view Key, const std::vector<std::string>& Lines) {
