@@ -20,30 +20,20 @@
 #include "app/account_poll.h"
 #include "platform/tcp_socket.h"
 #include "pop3/kep_pop.h"
+#include "support/closed_port.h"
 #include "support/dovecot.h"
 #include "support/pop3_script_server.h"
 
 namespace moltbell {
 namespace {
 
+using test::ClosedPort;
+
 using test::DovecotServer;
 
 std::string Message(const std::string& subjectLine) {
     return "From: sender@example.com\r\nTo: user@example.com\r\n" + subjectLine +
            "\r\nMessage-ID: <m@example.com>\r\n\r\nBody\r\n";
-}
-
-// A loopback port that nobody listens on: bound, never listened, closed.
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 struct Poll {

@@ -14,6 +14,7 @@
 #include "skin/artwork.h"
 #include "skin/dxf_shaped_form.h"
 #include "form1_fixture.h"
+#include "support/closed_port.h"
 #include "support/dovecot.h"
 #include "support/pop3_script_server.h"
 
@@ -21,19 +22,6 @@ namespace moltbell::test {
 namespace {
 
 using FailureTest = Form1Test;
-
-// A loopback port with nobody listening.
-uint16_t ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 QImage Marked(QImage picture) {
     artwork::DrawWarningMark(picture);

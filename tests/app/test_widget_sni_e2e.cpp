@@ -26,10 +26,12 @@
 #include <thread>
 
 #include "child_process.h"
+#include "x_desktop.h"
 #include "settings/settings_files.h"
 #include "skin/artwork.h"
 #include "skin/count_renderer.h"
 #include "skin/skin_package.h"
+#include "support/closed_port.h"
 #include "support/dovecot.h"
 #include "support/pop3_script_server.h"
 #include "support/temp_dir.h"
@@ -41,27 +43,6 @@ namespace fs = std::filesystem;
 
 constexpr int kLeft = 200;
 constexpr int kTop = 150;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
-}
-
-uint16_t ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -122,19 +103,6 @@ private:
 
 std::string Client(const std::string& arguments) {
     return RunCapture(std::string(MOLTBELL_SYSTEM_PYTHON) + " " + MOLTBELL_SNI_CLIENT + " " + arguments + " 2>&1");
-}
-
-// The opaque pixels of `expected` appear with its top-left corner at (left, top).
-bool ShowsPicture(const QImage& screen, const QImage& expected, int left, int top) {
-    if (screen.isNull() || expected.isNull()) return false;
-    const QRgb hole = expected.pixel(0, 0);
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x) {
-            QRgb want = expected.pixel(x, y);
-            if (want == hole) continue;
-            if (!screen.valid(left + x, top + y) || screen.pixel(left + x, top + y) != want) return false;
-        }
-    return true;
 }
 
 TEST(WidgetOnADBusTray, FailuresShowAndTheIconObeysTheRulesOfTheTray) {
