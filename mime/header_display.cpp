@@ -127,6 +127,10 @@ size_t ParseWord(std::string_view v, size_t at, Piece& piece) {
 
 std::vector<Piece> SplitPieces(std::string_view v) {
     std::vector<Piece> pieces;
+    // Room for every "=?" as a word with text before it, and the text after.
+    size_t opens = 0;
+    for (size_t at = v.find("=?"); at != npos; at = v.find("=?", at + 2)) ++opens;
+    pieces.reserve(2 * opens + 1);
     size_t textStart = 0;
     size_t i = v.find("=?");
     while (i != npos) {
@@ -150,6 +154,7 @@ std::vector<Piece> SplitPieces(std::string_view v) {
 // words, and the bytes are converted only once.
 std::vector<Piece> JoinWords(std::vector<Piece> pieces) {
     std::vector<Piece> joined;
+    joined.reserve(pieces.size());
     for (size_t i = 0; i < pieces.size(); ++i) {
         Piece& p = pieces[i];
         bool between = !p.word && i > 0 && i + 1 < pieces.size() && pieces[i - 1].word && pieces[i + 1].word;

@@ -26,6 +26,42 @@ std::string_view TrimmedPart(std::string_view text) {
     return text;
 }
 
+// TrimRight without copying.
+std::string_view TrimmedRightPart(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    return text;
+}
+
+// DecodeAddress of a value without "=?", ESC or 8-bit bytes, appended to
+// `out`: nothing is decoded or converted, only the blanks before "<" go.
+void AppendPlainAddress(std::string& out, std::string_view value) {
+    size_t angle = value.find('<');
+    if (angle == std::string_view::npos) {
+        out += value;
+        return;
+    }
+    out += TrimmedRightPart(value.substr(0, angle));
+    out += value.substr(angle);
+}
+
+// DecodeSendTo of such a value (its quotes already gone), in one string.
+std::string PlainSendTo(std::string_view value) {
+    std::string result;
+    result.reserve(value.size());
+    if (value.find(',') == std::string_view::npos) {
+        AppendPlainAddress(result, value);
+        return result;
+    }
+    size_t comma;
+    while ((comma = value.find(',')) != std::string_view::npos) {
+        AppendPlainAddress(result, TrimmedRightPart(value.substr(0, comma)));
+        result += ',';
+        value = TrimmedPart(value.substr(comma + 1));
+    }
+    AppendPlainAddress(result, value);
+    return result;
+}
+
 }  // namespace
 
 void TKepPOP::ParseHeaders(TKepMsg& Msg) {
@@ -68,6 +104,8 @@ std::string TKepPOP::DecodeToSjis(const std::string& Text) {
 std::string TKepPOP::DecodeSendTo(const std::string& Value) {
     std::string value = Value;
     std::erase(value, '"');
+    // Most address lists hold nothing to decode or convert.
+    if (value.find("=?") == std::string::npos && IsSevenBitWithoutEscape(value)) return PlainSendTo(value);
     if (value.find(',') == std::string::npos) return DecodeAddress(value);
     return DecodeAddressList(value);
 }

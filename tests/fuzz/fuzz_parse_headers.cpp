@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pop.ParseHeaders(msg);
     pop.ConvertMessageText(msg);
     std::string value(text.substr(0, 512));
-    pop.DecodeSendTo(value);
+    // Plain lists take a shorter way: it must give what the decoding gives.
+    std::string unquoted = value;
+    std::erase(unquoted, '"');
+    std::string decoded = unquoted.find(',') == std::string::npos ? pop.DecodeAddress(unquoted)
+                                                                  : pop.DecodeAddressList(unquoted);
+    if (pop.DecodeSendTo(value) != decoded) std::abort();
     pop.DecodeToSjis(value);
     return 0;
 }

@@ -127,6 +127,8 @@ TEST(KepPOPHeaders, SendToTable) {
         {"A <a>, B <b>", "A<a>,B<b>"},
         {"\"Yamada, Taro\" <t>", "Yamada,Taro<t>"},
         {"plain@example.org", "plain@example.org"},
+        {"a\t<x>,\tb <y> ,c", "a<x>,b<y>,c"},            // blanks around items and before "<" go
+        {"<only>, x <y>\x01, z", "<only>,x<y>,z"},         // control bytes at an item's end too
         // Without "<" a value is only converted, never decoded.
         {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=", "=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?="},
         {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= <ab>", kTesutoSjis + "<ab>"},
