@@ -36,7 +36,12 @@ std::string DecodeWord(char letter, std::string_view encoded) {
         bytes = DecodeBase64(std::string(encoded));
     else
         return {};
-    return TrimRight(HeaderTextToSjis(bytes));
+    // TrimRight, in place.
+    std::string text = HeaderTextToSjis(bytes);
+    size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+    text.resize(end);
+    return text;
 }
 
 // Puts `word` into `t` so that it ends at `end`, using the room from

@@ -123,8 +123,12 @@ std::string HeaderValueAt(const std::vector<std::string>& Lines, size_t At, size
     std::string_view view = TrimKeepingEscapeView(value);
     size_t semicolon = FindSemicolon(view);
     if (semicolon != std::string::npos) view = TrimKeepingEscapeView(view.substr(0, semicolon));
-    if (view.data() == value.data() && view.size() == value.size()) return value;
-    return std::string(view);
+    // The trimmed value is cut out where it stands rather than copied.
+    const size_t start = static_cast<size_t>(view.data() - value.data());
+    const size_t length = view.size();
+    value.erase(start + length);
+    value.erase(0, start);
+    return value;
 }
 
 std::string GetHeaderValue(std::string_view Key, std::string_view Text) {

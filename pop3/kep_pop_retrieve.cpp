@@ -175,6 +175,9 @@ std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_
 std::string TKepPOP::TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete) {
     std::string held = statusLine;
     const size_t limit = statusLine.size() + keep;
+    // The listed size of the message is room enough for most header blocks
+    // and their terminator; the string grows past it if it must.
+    if (size > 0) held.reserve(std::min(limit, statusLine.size() + static_cast<size_t>(size) + 5));
     uint64_t total = statusLine.size();
     TerminatorScanner scanner;
     bool done = scanner.Feed(statusLine) != std::string_view::npos;
