@@ -85,11 +85,11 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
         // kept, whatever the server sends; the spool file is not needed.
         spool.Release();
         bool complete = false;
-        lines = SplitLines(TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete));
+        lines = SplitLinesAfterFirst(
+            TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete));
         if (complete) {
-            UnstuffReply(lines);
+            UnstuffReplyAfterStatus(lines);
         } else {
-            if (!lines.empty()) lines.erase(lines.begin());
             UnstuffLines(lines);
         }
     } else {

@@ -32,6 +32,20 @@ TStringList SplitLines(std::string_view text) {
     return lines;
 }
 
+TStringList SplitLinesAfterFirst(std::string_view text) {
+    // The first line ends at the first CR or LF, a CR LF counting as one end.
+    size_t stop = text.find_first_of("\r\n");
+    if (stop == std::string_view::npos) return {};
+    size_t next = stop + 1;
+    if (text[stop] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    return SplitLines(text.substr(next));
+}
+
+void UnstuffReplyAfterStatus(TStringList& lines) {
+    if (!lines.empty()) lines.pop_back();
+    UnstuffLines(lines);
+}
+
 void UnstuffReply(TStringList& lines) {
     if (!lines.empty()) lines.erase(lines.begin());
     if (!lines.empty()) lines.pop_back();

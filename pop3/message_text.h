@@ -13,6 +13,13 @@ namespace moltbell {
 // the rest of the header block.
 TStringList SplitLines(std::string_view text);
 
+// SplitLines without its first line (a reply's status line), which is
+// never made: dropping it from the list would move every other line.
+TStringList SplitLinesAfterFirst(std::string_view text);
+
+// UnstuffReply of a list whose status line is gone already.
+void UnstuffReplyAfterStatus(TStringList& lines);
+
 // Drops the status line and the terminator line of a multi-line reply and
 // undoes the byte-stuffing of RFC 1939, section 3: a line that begins with
 // "." and is longer than one character loses its first character.

@@ -186,7 +186,13 @@ TEST(SplitLines, EveryLineEnd) {
         {std::string("x\0y\r\nz", 6), {std::string("x\0y", 3), "z"}},
         {"\n\ra", {"", "", "a"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
+        // Without the first line, as a reply is split after its status line.
+        TStringList rest = c.lines;
+        if (!rest.empty()) rest.erase(rest.begin());
+        EXPECT_EQ(SplitLinesAfterFirst(c.text), rest) << c.text;
+    }
 }
 
 }  // namespace
