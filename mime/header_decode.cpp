@@ -22,7 +22,7 @@ bool StartsWithKey(std::string_view line, std::string_view key) {
     return true;
 }
 
-bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+bool IsContinuation(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 // TrimKeepingEscape without a copy.
 std::string_view TrimKeepingEscapeView(std::string_view text) {
@@ -84,17 +84,17 @@ bool FindHeader(std::string_view Key, const std::vector<std::string>& Lines, std
     return false;
 }
 
-void IndexHeaders(const std::vector<std::string>& Lines, std::span<const std::string_view> Keys,
+void IndexHeaders(std::span<const std::string_view> Lines, std::span<const std::string_view> Keys,
                   std::span<size_t> Index) {
     std::fill(Index.begin(), Index.end(), std::string_view::npos);
     size_t left = Keys.size();
     for (size_t i = 0; i < Lines.size() && !Lines[i].empty() && left > 0; ++i) {
-        const std::string& line = Lines[i];
+        std::string_view line = Lines[i];
         // A key is a name and its colon, and its name holds no colon: a line
         // starts with the key exactly when the name before its first colon
         // is the key's name.
         size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string_view::npos) continue;
         for (size_t k = 0; k < Keys.size(); ++k) {
             if (Index[k] == std::string_view::npos && Keys[k].size() == colon + 1 && StartsWithKey(line, Keys[k])) {
                 Index[k] = i;
@@ -104,9 +104,9 @@ void IndexHeaders(const std::vector<std::string>& Lines, std::span<const std::st
     }
 }
 
-std::string HeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength) {
-    const std::string& line = Lines[At];
-    std::string_view first = std::string_view(line).substr(std::min(KeyLength, line.size()));
+std::string HeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength) {
+    std::string_view line = Lines[At];
+    std::string_view first = line.substr(std::min(KeyLength, line.size()));
     size_t room = first.size();
     for (size_t k = At + 1; k < Lines.size() && IsContinuation(Lines[k]); ++k) room += Lines[k].size();
     std::string value;
@@ -129,6 +129,10 @@ std::string HeaderValueAt(const std::vector<std::string>& Lines, size_t At, size
     value.erase(start + length);
     value.erase(0, start);
     return value;
+}
+
+std::vector<std::string_view> LineViews(const std::vector<std::string>& Lines) {
+    return std::vector<std::string_view>(Lines.begin(), Lines.end());
 }
 
 std::string GetHeaderValue(std::string_view Key, std::string_view Text) {

@@ -18,16 +18,19 @@ namespace moltbell {
 // Gives false, and an empty `Value`, when the header block has no such line.
 bool FindHeader(std::string_view Key, const std::vector<std::string>& Lines, std::string& Value);
 
-// FindHeader for several keys in one pass over the header block: Index[k]
-// is the line FindHeader(Keys[k], Lines, ...) would find, or npos. Every
-// key is an upper-case name followed by its colon.
-void IndexHeaders(const std::vector<std::string>& Lines, std::span<const std::string_view> Keys,
+// FindHeader for several keys in one pass over the header block, given as
+// views of its lines: Index[k] is the line FindHeader(Keys[k], Lines, ...)
+// would find, or npos. Every key is an upper-case name followed by its colon.
+void IndexHeaders(std::span<const std::string_view> Lines, std::span<const std::string_view> Keys,
                   std::span<size_t> Index);
 
 // GetHeaderValue(Key, Value) of the header FindHeader found at line `At`,
 // for a key of `KeyLength` bytes, made without copying the whole header
 // again.
-std::string HeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength);
+std::string HeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength);
+
+// Views of `Lines`, for the routines above.
+std::vector<std::string_view> LineViews(const std::vector<std::string>& Lines);
 
 // What follows the first occurrence of `Key` in the upper-case form of
 // `Text`, trimmed and cut before the first ";" (not counting the byte 0x3B

@@ -6,6 +6,7 @@
 
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
+#include "mime/header_decode.h"
 #include "mime/jconvert.h"
 #include "text/text_util.h"
 #include "text/utf8.h"
@@ -279,13 +280,13 @@ void TrimWspInPlace(std::string& text) {
 
 std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::string>& Lines) {
     for (size_t i = 0; i < Lines.size() && !Lines[i].empty(); ++i) {
-        if (StartsWithKey(Lines[i], Key)) return UnfoldedHeaderValueAt(Lines, i, Key.size());
+        if (StartsWithKey(Lines[i], Key)) return UnfoldedHeaderValueAt(LineViews(Lines), i, Key.size());
     }
     return {};
 }
 
-std::string UnfoldedHeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength) {
-    std::string value = Lines[At].substr(std::min(KeyLength, Lines[At].size()));
+std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength) {
+    std::string value(Lines[At].substr(std::min(KeyLength, Lines[At].size())));
     for (size_t k = At + 1; k < Lines.size() && !Lines[k].empty() && IsWsp(Lines[k][0]); ++k) value += Lines[k];
     std::string_view trimmed = TrimWsp(value);
     if (trimmed.size() == value.size()) return value;

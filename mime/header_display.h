@@ -5,6 +5,7 @@
 // their declared charsets, never cut at ";". This is what the user reads;
 // the message fields keep the Shift_JIS bytes the parser makes.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ namespace moltbell {
 std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::string>& Lines);
 // The same for the header that starts at line `At` with a key of
 // `KeyLength` bytes (IndexHeaders finds it).
-std::string UnfoldedHeaderValueAt(const std::vector<std::string>& Lines, size_t At, size_t KeyLength);
+std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength);
 
 // An unfolded header value as display text, always valid UTF-8:
 // - encoded words "=?charset?B|Q?text?=" (any case, with an RFC 2231 language

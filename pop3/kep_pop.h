@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -210,8 +211,11 @@ public:
     TSeenAccountKey SeenAccountKey() const;
     size_t OwnedMessageCount() const { return messages_.size(); }
 
-    // Header parsing and the final conversion to display text.
+    // Header parsing and the final conversion to display text. ParseHeaders
+    // reads Msg.HeaderLines; ParseHeaderLines the given lines of a header
+    // block, which need not be kept anywhere.
     void ParseHeaders(TKepMsg& Msg);
+    void ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> Lines);
     void ConvertMessageText(TKepMsg& Msg);
     std::string DecodeToSjis(const std::string& Text);
     std::string DecodeSendTo(const std::string& Value);
@@ -270,8 +274,8 @@ private:
     std::string TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete);
     void CountReplyBytes(uint64_t total);
     void ReportProgress(uint64_t written, int32_t size);
-    std::unique_ptr<TKepMsg> BuildMessage(TStringList lines, int32_t size, bool HeadersOnly);
-    void KeepHeaderBlock(TKepMsg& msg, TStringList& lines, bool take);
+    std::unique_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size);
+    void KeepHeaderBlock(std::vector<std::string_view>& lines);
 
     ListedSizes listedSizes_;
     ListedIds listedIds_;
@@ -287,6 +291,9 @@ private:
     std::chrono::steady_clock::time_point sessionDeadline_ = std::chrono::steady_clock::time_point::max();
     // Header text the running RetrieveAll may still keep.
     size_t headerBudget_ = SIZE_MAX;
+    // The lines of the header block being parsed, as views into its reply;
+    // kept between messages for its room.
+    std::vector<std::string_view> headerLines_;
 };
 
 // False when `value` holds CR, LF or NUL: in a command such a value would

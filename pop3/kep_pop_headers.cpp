@@ -64,12 +64,13 @@ std::string PlainSendTo(std::string_view value) {
 
 }  // namespace
 
-void TKepPOP::ParseHeaders(TKepMsg& Msg) {
+void TKepPOP::ParseHeaders(TKepMsg& Msg) { ParseHeaderLines(Msg, LineViews(Msg.HeaderLines)); }
+
+void TKepPOP::ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> h) {
     enum Key { kFrom, kSender, kMessageId, kInReplyTo, kReturnPath, kReplyTo, kTo, kCc, kDate, kSubject, kType, kEncoding };
     static constexpr std::string_view kKeys[] = {"FROM:",    "SENDER:", "MESSAGE-ID:", "IN-REPLY-TO:",
                                                  "RETURN-PATH:", "REPLY-TO:", "TO:", "CC:", "DATE:",
                                                  "SUBJECT:", "CONTENT-TYPE:", "CONTENT-TRANSFER-ENCODING:"};
-    const TStringList& h = Msg.HeaderLines;
     // Every header of the table found in one pass over the header block.
     size_t at[std::size(kKeys)];
     IndexHeaders(h, kKeys, at);
@@ -77,7 +78,7 @@ void TKepPOP::ParseHeaders(TKepMsg& Msg) {
     auto value = [&](Key k) { return found(k) ? HeaderValueAt(h, at[k], kKeys[k].size()) : std::string(); };
     // Without a From header the first line stands in for it (an mbox
     // "From " line, say), from its sixth character on.
-    if (!h.empty()) Msg.From = h.front().size() > 5 ? h.front().substr(5, kFallbackFromLength) : std::string();
+    if (!h.empty()) Msg.From = h.front().size() > 5 ? std::string(h.front().substr(5, kFallbackFromLength)) : std::string();
     if (found(kFrom)) Msg.From = DecodeHeaderWords(value(kFrom));
     // An absent or empty address header stays empty rather than become "" <>.
     std::string sender = value(kSender);

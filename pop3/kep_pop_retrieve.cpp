@@ -79,26 +79,29 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
     // A header cut short by the retrieval's budget is not worth remembering.
     const size_t budget = headerBudget_;
     const bool wholeBudget = budget >= kMaxHeaderBlockBytes;
-    TStringList lines;
+    std::unique_ptr<TKepMsg> msg;
     if (HeadersOnly) {
         // Only the header block matters here, so only its first bytes are
         // kept, whatever the server sends; the spool file is not needed.
+        // Its lines are read where they stand in the reply.
         spool.Release();
         bool complete = false;
-        lines = SplitLinesAfterFirst(
-            TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete));
-        if (complete) {
-            UnstuffReplyAfterStatus(lines);
-        } else {
-            UnstuffLines(lines);
-        }
+        std::string reply = TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete);
+        HeaderBlockViews(reply, complete, headerLines_);
+        msg = BuildMessage(headerLines_, size);
     } else {
-        lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
+        TStringList lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
         spool.Release();
         UnstuffReply(lines);
+        headerLines_.clear();
+        for (const std::string& line : lines) {
+            if (line.empty()) break;
+            headerLines_.push_back(line);
+        }
+        msg = BuildMessage(headerLines_, size);
+        // A format error in the body leaves here; the message is freed with it.
+        ParseBody(*msg, std::move(lines));
     }
-    std::unique_ptr<TKepMsg> msg = BuildMessage(std::move(lines), size, HeadersOnly);
-    lines = TStringList();
     ConvertMessageText(*msg);
     if (HeadersOnly && wholeBudget) RememberFetched(Number, *msg, budget - headerBudget_);
     messages_.push_back(std::move(msg));
@@ -220,38 +223,29 @@ void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
     }
 }
 
-std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(TStringList lines, int32_t size, bool HeadersOnly) {
+std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(std::vector<std::string_view>& headerLines, int32_t size) {
     auto msg = std::make_unique<TKepMsg>();
     msg->Size = size;
-    // A header-only message needs its lines no more: they move.
-    KeepHeaderBlock(*msg, lines, HeadersOnly);
-    ParseHeaders(*msg);
-    if (!KeepHeaderLines) TStringList().swap(msg->HeaderLines);
-    // A format error in the body leaves here; the message is freed with it.
-    if (!HeadersOnly) ParseBody(*msg, std::move(lines));
+    KeepHeaderBlock(headerLines);
+    if (KeepHeaderLines) msg->HeaderLines.assign(headerLines.begin(), headerLines.end());
+    ParseHeaderLines(*msg, headerLines);
     return msg;
 }
 
-// The header block, up to the first empty line, cut after kMaxHeaderBlockBytes
-// and after what the running retrieval may still keep.
-void TKepPOP::KeepHeaderBlock(TKepMsg& msg, TStringList& lines, bool take) {
+// The header block (its lines up to the first empty one) cut after
+// kMaxHeaderBlockBytes and after what the running retrieval may still keep.
+void TKepPOP::KeepHeaderBlock(std::vector<std::string_view>& lines) {
     size_t room = std::min(kMaxHeaderBlockBytes, headerBudget_);
     size_t count = 0;
-    while (count < lines.size() && !lines[count].empty()) ++count;
-    msg.HeaderLines.reserve(count);
-    for (std::string& line : lines) {
-        if (line.empty() || room == 0) break;
-        size_t part = std::min(line.size(), room);
-        if (take) {
-            line.resize(part);
-            msg.HeaderLines.push_back(std::move(line));
-        } else {
-            msg.HeaderLines.emplace_back(line, 0, part);
-        }
-        room -= part;
+    for (std::string_view& line : lines) {
+        if (room == 0) break;
+        line = line.substr(0, room);
+        room -= line.size();
+        ++count;
     }
+    lines.resize(count);
     // Each line's end counts as the two bytes it took on the wire.
-    for (const std::string& line : msg.HeaderLines) headerBudget_ -= std::min(headerBudget_, line.size() + 2);
+    for (std::string_view line : lines) headerBudget_ -= std::min(headerBudget_, line.size() + 2);
 }
 
 int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {

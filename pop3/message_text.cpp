@@ -41,6 +41,39 @@ TStringList SplitLinesAfterFirst(std::string_view text) {
     return SplitLines(text.substr(next));
 }
 
+void HeaderBlockViews(std::string_view reply, bool complete, std::vector<std::string_view>& lines) {
+    lines.clear();
+    const char* const end = reply.data() + reply.size();
+    // The next CR and the next LF, each found once (as in SplitLines): a line
+    // ends at whichever comes first, a CR LF counting as one end.
+    auto next = [end](const char* from, char c) {
+        const void* at = from == end ? nullptr : std::memchr(from, c, static_cast<size_t>(end - from));
+        return at == nullptr ? end : static_cast<const char*>(at);
+    };
+    const char* start = reply.data();
+    const char* cr = next(start, '\r');
+    const char* lf = next(start, '\n');
+    bool status = true;  // the status line is skipped
+    while (start != end) {
+        const char* stop = std::min(cr, lf);
+        if (!status) {
+            std::string_view line(start, static_cast<size_t>(stop - start));
+            if (line.empty()) return;
+            if (line.size() > 1 && line[0] == '.') line.remove_prefix(1);
+            lines.push_back(line);
+        }
+        // A status line without an end leaves nothing after it.
+        if (stop == end) break;
+        status = false;
+        start = stop + 1;
+        if (stop == cr && start != end && *start == '\n') ++start;
+        if (cr < start) cr = next(start, '\r');
+        if (lf < start) lf = next(start, '\n');
+    }
+    // The block ran to the end of the reply: its last line is the terminator.
+    if (complete && !lines.empty()) lines.pop_back();
+}
+
 void UnstuffReplyAfterStatus(TStringList& lines) {
     if (!lines.empty()) lines.pop_back();
     UnstuffLines(lines);

@@ -3,6 +3,7 @@
 // Turning the raw text of a multi-line reply into message lines.
 
 #include <string_view>
+#include <vector>
 
 #include "mime/kep_msg.h"
 
@@ -16,6 +17,13 @@ TStringList SplitLines(std::string_view text);
 // SplitLines without its first line (a reply's status line), which is
 // never made: dropping it from the list would move every other line.
 TStringList SplitLinesAfterFirst(std::string_view text);
+
+// The header block of a reply to TOP held in `reply` (its status line
+// first), as views into it, in `lines`: what SplitLinesAfterFirst, then
+// UnstuffReplyAfterStatus (`complete`: the reply runs to its terminator
+// line) or UnstuffLines, would give, up to the first empty line. No line is
+// copied.
+void HeaderBlockViews(std::string_view reply, bool complete, std::vector<std::string_view>& lines);
 
 // UnstuffReply of a list whose status line is gone already.
 void UnstuffReplyAfterStatus(TStringList& lines);

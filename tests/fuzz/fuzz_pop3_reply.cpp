@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pop3/mailbox_listing.h"
 #include "pop3/message_text.h"
@@ -66,6 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const moltbell::EReplyError&) {
     }
     moltbell::TStringList lines = moltbell::SplitLines(all);
+    // The header block read in place gives the lines the split gives.
+    for (bool complete : {true, false}) {
+        moltbell::TStringList block = moltbell::SplitLinesAfterFirst(all);
+        if (complete) {
+            moltbell::UnstuffReplyAfterStatus(block);
+        } else {
+            moltbell::UnstuffLines(block);
+        }
+        block.erase(std::find(block.begin(), block.end(), std::string()), block.end());
+        std::vector<std::string_view> views;
+        moltbell::HeaderBlockViews(all, complete, views);
+        if (!std::equal(block.begin(), block.end(), views.begin(), views.end())) __builtin_trap();
+    }
     moltbell::UnstuffReply(lines);
     // The same lines as a LIST and a UIDL listing.
     moltbell::ListedSizes sizes;

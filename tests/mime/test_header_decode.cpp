@@ -101,14 +101,15 @@ TEST(IndexHeaders, AgreesWithFindHeaderAndGetHeaderValue) {
                                                 "CONTENT-TYPE:", "MESSAGE-ID:", "X-TO:"};
     for (const auto& lines : blocks) {
         std::vector<size_t> index(keys.size());
-        IndexHeaders(lines, keys, index);
+        const std::vector<std::string_view> views = LineViews(lines);
+        IndexHeaders(views, keys, index);
         for (size_t k = 0; k < keys.size(); ++k) {
             SCOPED_TRACE(std::string(keys[k]) + " in a block of " + std::to_string(lines.size()) + " lines");
             std::string line;
             bool found = FindHeader(keys[k], lines, line);
             ASSERT_EQ(index[k] != std::string_view::npos, found);
             if (found) {
-                EXPECT_EQ(HeaderValueAt(lines, index[k], keys[k].size()), GetHeaderValue(keys[k], line));
+                EXPECT_EQ(HeaderValueAt(views, index[k], keys[k].size()), GetHeaderValue(keys[k], line));
             }
         }
     }

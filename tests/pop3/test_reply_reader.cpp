@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -192,6 +193,37 @@ TEST(SplitLines, EveryLineEnd) {
         TStringList rest = c.lines;
         if (!rest.empty()) rest.erase(rest.begin());
         EXPECT_EQ(SplitLinesAfterFirst(c.text), rest) << c.text;
+    }
+}
+
+// The header block of a TOP reply read in place: the lines SplitLinesAfterFirst
+// and the unstuffing give, up to the first empty line; a complete reply's
+// terminator is never a header line.
+TEST(HeaderBlockViews, AgreesWithTheSplitLines) {
+    const std::string replies[] = {
+        "+OK\r\nSubject: a\r\n\r\nbody\r\n.\r\n",
+        "+OK\r\nSubject: a\r\n\tfolded\r\n.\r\n",
+        "+OK\r\n..Subject\r\n.\r\n\r\n.\r\n",
+        "+OK\nA: 1\rB: 2\n\nC: 3\n.\n",
+        "+OK\r\n.\r\n",
+        "+OK no line end",
+        "",
+        "+OK\r\nA: cut sho",
+        std::string("+OK\r\nX: \0y\r\n.\r\n", 16),
+    };
+    for (const std::string& reply : replies) {
+        for (bool complete : {true, false}) {
+            TStringList lines = SplitLinesAfterFirst(reply);
+            if (complete) {
+                UnstuffReplyAfterStatus(lines);
+            } else {
+                UnstuffLines(lines);
+            }
+            lines.erase(std::find(lines.begin(), lines.end(), std::string()), lines.end());
+            std::vector<std::string_view> views;
+            HeaderBlockViews(reply, complete, views);
+            EXPECT_EQ(TStringList(views.begin(), views.end()), lines) << reply << " complete " << complete;
+        }
     }
 }
 
