@@ -9,6 +9,10 @@ namespace {
 
 constexpr const char* kUnnamedError = "Error";
 
+// What a poll reads of each message: the sender and the subject as shown.
+// The other fields are never decoded.
+constexpr uint32_t kPolledHeaderFields = hfFrom | hfDisplaySubject;
+
 bool IsUnused(const TAccountSlots& slots, size_t n) {
     return slots.Hosts[n].empty() && slots.Users[n].empty() && slots.Passwords[n].empty();
 }
@@ -109,6 +113,7 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
         pop.Port = std::to_string(slots.Ports[n]);
         pop.Security = slots.Securities[n];
         pop.CertSha256 = slots.CertPins[n];
+        pop.HeaderFields = kPolledHeaderFields;
         try {
             PollSlot(pop, list, error, result, lines);
         } catch (const ECheckCancelled&) {

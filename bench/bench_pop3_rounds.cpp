@@ -9,7 +9,8 @@
 //    loopback: a first check next to a minimal lockstep C client
 //    (min_pop3_client) and Python's poplib doing LIST n and TOP n 0.
 // 3. With --callgrind: the client's instructions per message with
-//    pipelining off, next to the minimal C client's (valgrind).
+//    pipelining off, next to the minimal C client's (valgrind): for the
+//    fields the widget shows, and for every header field decoded.
 //
 //   bench_pop3_rounds [rounds] [--callgrind]      (as root: the harness runs Dovecot)
 
@@ -78,8 +79,13 @@ std::vector<std::string> RealisticMailbox(int count) {
     return box;
 }
 
+// The header fields the widget's poll asks for (the sender and the subject
+// as shown); a check that decodes every field is measured beside it.
+constexpr uint32_t kWidgetFields = hfFrom | hfDisplaySubject;
+
 // One check as the widget makes it; gives the messages it listed.
-__attribute__((noinline)) int RunCheck(TKepPOP& pop, TKepMsgList& list, int port) {
+__attribute__((noinline)) int RunCheck(TKepPOP& pop, TKepMsgList& list, int port, uint32_t fields = kWidgetFields) {
+    pop.HeaderFields = fields;
     pop.Host = "127.0.0.1";
     pop.Port = std::to_string(port);
     pop.UserId = "alice";
@@ -242,26 +248,31 @@ void Instructions(const char* self, bool simple) {
     const std::string valgrind = "valgrind --tool=callgrind --collect-atstart=no ";
     Run(std::string("'") + MOLTBELL_MIN_CLIENT + "' " + port + " alice secret");
     std::string file = "/tmp/bench_pop3_rounds." + std::to_string(getpid()) + (simple ? ".plain" : ".realistic");
-    // Each profile has its own name, so all four can be kept.
+    // Each profile has its own name, so all of them can be kept.
     double c = CallgrindTotal(valgrind + "--toggle-collect=main --callgrind-out-file=" + file + ".c '" +
                                   MOLTBELL_MIN_CLIENT + "' " + port + " alice secret",
                               file + ".c");
     double kep = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file + ".kep '" +
                                     self + "' --lockstep-check " + port,
                                 file + ".kep");
+    double all = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file + ".all '" +
+                                    self + "' --lockstep-check " + port + " all",
+                                file + ".all");
     std::printf("== client instructions per message, pipelining off (callgrind, %d %s messages)\n", count,
                 simple ? "small plain" : "realistic");
     std::printf("  TKepPOP %.0f, minimal C client %.0f: ratio %.2f (limit 2)\n", kep / count, c / count, kep / c);
+    std::printf("  TKepPOP decoding every header field %.0f: ratio %.2f\n", all / count, all / c);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--lockstep-check") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--lockstep-check") == 0) {
         TKepPOP pop;
         pop.AllowPipelining = false;
         TKepMsgList list;
-        return RunCheck(pop, list, std::atoi(argv[2])) > 0 ? 0 : 1;
+        const uint32_t fields = argc == 4 && std::strcmp(argv[3], "all") == 0 ? hfAllHeaderFields : kWidgetFields;
+        return RunCheck(pop, list, std::atoi(argv[2]), fields) > 0 ? 0 : 1;
     }
     int rounds = 5;
     bool callgrind = false;

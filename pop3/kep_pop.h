@@ -52,6 +52,24 @@ enum : int {
     POP_ERR_STAT = 2006,      // STAT refused
 };
 
+// The header fields a header-only retrieval fills (TKepPOP::HeaderFields);
+// the others stay empty. A retrieval of whole messages fills them all.
+enum THeaderField : uint32_t {
+    hfFrom = 1u << 0,
+    hfSender = 1u << 1,
+    hfMessageID = 1u << 2,
+    hfInReplyTo = 1u << 3,
+    hfReturnPath = 1u << 4,
+    hfReplyTo = 1u << 5,
+    hfSendTo = 1u << 6,
+    hfCC = 1u << 7,
+    hfDate = 1u << 8,
+    hfSubject = 1u << 9,
+    hfDisplaySubject = 1u << 10,
+    hfContentType = 1u << 11,  // ContentType and TransferEncoding
+    hfAllHeaderFields = (1u << 12) - 1,
+};
+
 // The longest wait for a connection or for the next bytes of a reply.
 inline constexpr int kPopTimeoutMs = 30000;
 // The longest a whole session may take, from Connect on: a server that
@@ -151,6 +169,9 @@ public:
     // Keeps each retrieved message's raw header lines in HeaderLines after
     // they are parsed; off, only the parsed fields stay.
     bool KeepHeaderLines = false;
+    // The fields (THeaderField) a header-only retrieval fills: decoding a
+    // field nobody reads costs more than fetching it.
+    uint32_t HeaderFields = hfAllHeaderFields;
 
     // Run-time state.
     bool Connected = false;
@@ -215,7 +236,7 @@ public:
     // reads Msg.HeaderLines; ParseHeaderLines the given lines of a header
     // block, which need not be kept anywhere.
     void ParseHeaders(TKepMsg& Msg);
-    void ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> Lines);
+    void ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> Lines, uint32_t Fields = hfAllHeaderFields);
     void ConvertMessageText(TKepMsg& Msg);
     std::string DecodeToSjis(const std::string& Text);
     std::string DecodeSendTo(const std::string& Value);
@@ -274,7 +295,7 @@ private:
     std::string TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete);
     void CountReplyBytes(uint64_t total);
     void ReportProgress(uint64_t written, int32_t size);
-    std::unique_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size);
+    std::unique_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size, uint32_t fields);
     void KeepHeaderBlock(std::vector<std::string_view>& lines);
 
     ListedSizes listedSizes_;

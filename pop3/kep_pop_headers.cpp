@@ -66,36 +66,63 @@ std::string PlainSendTo(std::string_view value) {
 
 void TKepPOP::ParseHeaders(TKepMsg& Msg) { ParseHeaderLines(Msg, LineViews(Msg.HeaderLines)); }
 
-void TKepPOP::ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> h) {
+void TKepPOP::ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> h, uint32_t Fields) {
     enum Key { kFrom, kSender, kMessageId, kInReplyTo, kReturnPath, kReplyTo, kTo, kCc, kDate, kSubject, kType, kEncoding };
     static constexpr std::string_view kKeys[] = {"FROM:",    "SENDER:", "MESSAGE-ID:", "IN-REPLY-TO:",
                                                  "RETURN-PATH:", "REPLY-TO:", "TO:", "CC:", "DATE:",
                                                  "SUBJECT:", "CONTENT-TYPE:", "CONTENT-TRANSFER-ENCODING:"};
-    // Every header of the table found in one pass over the header block.
+    static constexpr uint32_t kNeededBy[] = {hfFrom,    hfSender, hfMessageID, hfInReplyTo,
+                                             hfReturnPath, hfReplyTo, hfSendTo, hfCC,
+                                             hfDate,    hfSubject | hfDisplaySubject, hfContentType, hfContentType};
+    // Every header asked for found in one pass over the header block, which
+    // ends as soon as all of them are.
+    std::string_view keys[std::size(kKeys)];
+    Key keyOf[std::size(kKeys)];
+    size_t asked = 0;
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+        if ((Fields & kNeededBy[k]) == 0) continue;
+        keys[asked] = kKeys[k];
+        keyOf[asked++] = static_cast<Key>(k);
+    }
+    size_t index[std::size(kKeys)];
+    IndexHeaders(h, std::span(keys, asked), std::span(index, asked));
     size_t at[std::size(kKeys)];
-    IndexHeaders(h, kKeys, at);
+    std::fill(std::begin(at), std::end(at), std::string_view::npos);
+    for (size_t i = 0; i < asked; ++i) at[keyOf[i]] = index[i];
     auto found = [&](Key k) { return at[k] != std::string_view::npos; };
     auto value = [&](Key k) { return found(k) ? HeaderValueAt(h, at[k], kKeys[k].size()) : std::string(); };
-    // Without a From header the first line stands in for it (an mbox
-    // "From " line, say), from its sixth character on.
-    if (!h.empty()) Msg.From = h.front().size() > 5 ? std::string(h.front().substr(5, kFallbackFromLength)) : std::string();
-    if (found(kFrom)) Msg.From = DecodeHeaderWords(value(kFrom));
-    // An absent or empty address header stays empty rather than become "" <>.
-    std::string sender = value(kSender);
-    if (!sender.empty()) Msg.Sender = NormalizeAddressList(sender);
-    Msg.MessageID = value(kMessageId);
-    Msg.InReplyTo = value(kInReplyTo);
-    Msg.ReturnPath = value(kReturnPath);
-    Msg.ReplyTo = DecodeHeaderWords(value(kReplyTo));
-    Msg.SendTo = DecodeSendTo(value(kTo));
-    std::string cc = value(kCc);
-    if (!cc.empty()) Msg.CC = NormalizeAddressList(cc);
-    Msg.Date = value(kDate);
-    Msg.Subject = DecodeHeaderWords(value(kSubject));
-    Msg.DisplaySubject = found(kSubject) ? DisplayHeaderText(UnfoldedHeaderValueAt(h, at[kSubject], kKeys[kSubject].size()))
-                                         : DisplayHeaderText("");
-    Msg.ContentType = found(kType) ? UpperCase(value(kType)) : "TEXT/PLAIN";
-    Msg.TransferEncoding = found(kEncoding) ? UpperCase(value(kEncoding)) : "7BIT";
+    auto wanted = [&](uint32_t field) { return (Fields & field) != 0; };
+    if (wanted(hfFrom)) {
+        // Without a From header the first line stands in for it (an mbox
+        // "From " line, say), from its sixth character on.
+        if (!h.empty()) Msg.From = h.front().size() > 5 ? std::string(h.front().substr(5, kFallbackFromLength)) : std::string();
+        if (found(kFrom)) Msg.From = DecodeHeaderWords(value(kFrom));
+    }
+    if (wanted(hfSender)) {
+        // An absent or empty address header stays empty rather than become "" <>.
+        std::string sender = value(kSender);
+        if (!sender.empty()) Msg.Sender = NormalizeAddressList(sender);
+    }
+    if (wanted(hfMessageID)) Msg.MessageID = value(kMessageId);
+    if (wanted(hfInReplyTo)) Msg.InReplyTo = value(kInReplyTo);
+    if (wanted(hfReturnPath)) Msg.ReturnPath = value(kReturnPath);
+    if (wanted(hfReplyTo)) Msg.ReplyTo = DecodeHeaderWords(value(kReplyTo));
+    if (wanted(hfSendTo)) Msg.SendTo = DecodeSendTo(value(kTo));
+    if (wanted(hfCC)) {
+        std::string cc = value(kCc);
+        if (!cc.empty()) Msg.CC = NormalizeAddressList(cc);
+    }
+    if (wanted(hfDate)) Msg.Date = value(kDate);
+    if (wanted(hfSubject)) Msg.Subject = DecodeHeaderWords(value(kSubject));
+    if (wanted(hfDisplaySubject)) {
+        Msg.DisplaySubject = found(kSubject)
+                                 ? DisplayHeaderText(UnfoldedHeaderValueAt(h, at[kSubject], kKeys[kSubject].size()))
+                                 : DisplayHeaderText("");
+    }
+    if (wanted(hfContentType)) {
+        Msg.ContentType = found(kType) ? UpperCase(value(kType)) : "TEXT/PLAIN";
+        Msg.TransferEncoding = found(kEncoding) ? UpperCase(value(kEncoding)) : "7BIT";
+    }
 }
 
 std::string TKepPOP::DecodeToSjis(const std::string& Text) {

@@ -88,7 +88,7 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
         bool complete = false;
         std::string reply = TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete);
         HeaderBlockViews(reply, complete, headerLines_);
-        msg = BuildMessage(headerLines_, size);
+        msg = BuildMessage(headerLines_, size, HeaderFields);
     } else {
         TStringList lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
         spool.Release();
@@ -98,7 +98,7 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
             if (line.empty()) break;
             headerLines_.push_back(line);
         }
-        msg = BuildMessage(headerLines_, size);
+        msg = BuildMessage(headerLines_, size, hfAllHeaderFields);
         // A format error in the body leaves here; the message is freed with it.
         ParseBody(*msg, std::move(lines));
     }
@@ -112,7 +112,7 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
 void TKepPOP::RememberFetched(uint32_t Number, const TKepMsg& msg, size_t headerBytes) {
     if (!remembering_) return;
     std::string_view uid = listedIds_.IdOf(Number);
-    if (!uid.empty()) seen_.Remember(uid, msg, headerBytes, KeepHeaderLines);
+    if (!uid.empty()) seen_.Remember(uid, msg, {headerBytes, KeepHeaderLines, HeaderFields});
 }
 
 // A message fetched by an earlier check under the same unique id, with the
@@ -223,12 +223,13 @@ void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
     }
 }
 
-std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(std::vector<std::string_view>& headerLines, int32_t size) {
+std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(std::vector<std::string_view>& headerLines, int32_t size,
+                                               uint32_t fields) {
     auto msg = std::make_unique<TKepMsg>();
     msg->Size = size;
     KeepHeaderBlock(headerLines);
     if (KeepHeaderLines) msg->HeaderLines.assign(headerLines.begin(), headerLines.end());
-    ParseHeaderLines(*msg, headerLines);
+    ParseHeaderLines(*msg, headerLines, fields);
     return msg;
 }
 
@@ -277,7 +278,10 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
         for (const auto& [number, uid] : listedIds_.Entries()) {
             if (number > MessageCount) break;
             const SeenMessages::Entry* entry = seen_.Find(uid);
-            if (entry != nullptr && (!KeepHeaderLines || entry->HasLines)) seen.emplace_back(number, entry);
+            // A message remembered with fewer fields or without its lines is fetched again.
+            if (entry != nullptr && (!KeepHeaderLines || entry->HasLines) &&
+                (entry->Fields & HeaderFields) == HeaderFields)
+                seen.emplace_back(number, entry);
         }
         remembering_ = true;
     } else if (memory) {

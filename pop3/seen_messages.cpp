@@ -67,11 +67,12 @@ const SeenMessages::Entry* SeenMessages::Find(std::string_view uid) const {
     return found == current_->end() ? nullptr : &found->second;
 }
 
-void SeenMessages::Remember(std::string_view uid, const TKepMsg& message, size_t headerBytes, bool hasLines) {
+void SeenMessages::Remember(std::string_view uid, const TKepMsg& message, const Fetched& how) {
     if (current_ == nullptr) return;
-    auto copy = std::make_unique<TKepMsg>();
-    CopyHeaderMessage(message, *copy);
-    (*current_)[std::string(uid)] = Entry{std::move(copy), headerBytes, hasLines};
+    Entry& entry = (*current_)[std::string(uid)];
+    static_cast<Fetched&>(entry) = how;
+    entry.Message = std::make_unique<TKepMsg>();
+    CopyHeaderMessage(message, *entry.Message);
 }
 
 }  // namespace moltbell

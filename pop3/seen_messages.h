@@ -32,10 +32,14 @@ void CopyHeaderMessage(const TKepMsg& from, TKepMsg& to);
 
 class SeenMessages {
 public:
-    struct Entry {
-        std::unique_ptr<TKepMsg> Message;
-        size_t HeaderBytes = 0;  // what the header block cost when fetched
+    // How a message was fetched.
+    struct Fetched {
+        size_t HeaderBytes = 0;  // what the header block cost
         bool HasLines = false;   // the raw header lines were kept with it
+        uint32_t Fields = 0;     // the header fields filled
+    };
+    struct Entry : Fetched {
+        std::unique_ptr<TKepMsg> Message;
     };
 
     // The memory of `key`, made empty when there was none.
@@ -48,7 +52,7 @@ public:
     void Clear();
     // The selected account's message under `uid`, or null.
     const Entry* Find(std::string_view uid) const;
-    void Remember(std::string_view uid, const TKepMsg& message, size_t headerBytes, bool hasLines);
+    void Remember(std::string_view uid, const TKepMsg& message, const Fetched& how);
     size_t Count() const { return current_ ? current_->size() : 0; }
     size_t AccountCount() const { return accounts_.size(); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pop3/kep_pop.h"
+#include "pop3/message_text.h"
 #include "support/pop3_script_server.h"
 
 namespace moltbell {
@@ -280,6 +281,71 @@ TEST(KepPOPPipeline, SeenMessagesBelongToTheirAccount) {
     EXPECT_EQ(pop.SeenMessageCount(), 1u);
     pop.RetainSeenAccounts({});
     EXPECT_EQ(pop.SeenMessageCount(), 0u);
+    EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+}
+
+// A check may ask for only some header fields: those come out as a full
+// parse gives them and the others stay empty. A message remembered with
+// fewer fields than a later check asks for is fetched again; one remembered
+// with more is not, and keeps them.
+TEST(KepPOPPipeline, OnlyTheFieldsAskedForAreFilled) {
+    const std::string block =
+        "From: =?UTF-8?B?5bGx55Sw?= <a@example.net>\r\nTo: b@example.com\r\n"
+        "Cc: =?ISO-2022-JP?B?GyRCJDMkcxsoQg==?= <c@example.org>\r\n"
+        "Subject: =?UTF-8?Q?caf=C3=A9?=\r\n =?UTF-8?B?5pys5pel?=\r\nDate: Mon, 1 Apr 2024\r\n";
+    TKepMsg full;
+    full.HeaderLines = SplitLines(block);
+    TKepPOP parser;
+    parser.ParseHeaders(full);
+    parser.ConvertMessageText(full);
+    ASSERT_EQ(full.DisplaySubject, "caf\xC3\xA9\xE6\x9C\xAC\xE6\x97\xA5");
+    ASSERT_FALSE(full.CC.empty());
+
+    const uint32_t narrow = hfFrom | hfDisplaySubject;
+    const uint32_t checks[] = {narrow, hfAllHeaderFields, narrow};
+    const bool fetched[] = {true, true, false};
+    Pop3ScriptServer server;
+    for (size_t i = 0; i < std::size(fetched); ++i) {
+        const bool fetch = fetched[i];
+        if (i > 0) server.NextSession();
+        Login(server, kUidl);
+        server.Expect("STAT").Send("+OK 1 100\r\n").Expect("LAST").Send("+OK 0\r\n");
+        server.Expect("LIST").Send("+OK\r\n1 100\r\n.\r\n").Expect("UIDL").Send("+OK\r\n1 id\r\n.\r\n");
+        if (fetch) server.Expect("TOP 1 0").Send("+OK\r\n" + block + "\r\n.\r\n");
+        server.Expect("QUIT").Send("+OK\r\n");
+    }
+    server.Start();
+    TKepPOP pop;
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    pop.UserId = "u";
+    pop.Passwd = "p";
+    TKepMsgList list;
+    for (size_t i = 0; i < std::size(checks); ++i) {
+        const uint32_t fields = checks[i];
+        SCOPED_TRACE("check " + std::to_string(i + 1));
+        pop.HeaderFields = fields;
+        pop.Connect();
+        ASSERT_TRUE(pop.Login());
+        pop.Stat();
+        ASSERT_EQ(pop.RetrieveAllHeaders(list), 1);
+        const TKepMsg& msg = *list.Items(0);
+        EXPECT_EQ(msg.From, full.From);
+        EXPECT_EQ(msg.DisplaySubject, full.DisplaySubject);
+        EXPECT_EQ(msg.Size, 100);
+        if (i == 0) {
+            for (const std::string* field : {&msg.Subject, &msg.SendTo, &msg.CC, &msg.Date, &msg.ContentType})
+                EXPECT_EQ(*field, "");
+        } else {
+            EXPECT_EQ(msg.Subject, full.Subject);
+            EXPECT_EQ(msg.SendTo, full.SendTo);
+            EXPECT_EQ(msg.CC, full.CC);
+            EXPECT_EQ(msg.Date, "Mon, 1 Apr 2024");
+            EXPECT_EQ(msg.ContentType, "TEXT/PLAIN");
+        }
+        pop.Quit();
+    }
+    EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
 }
 
