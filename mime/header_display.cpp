@@ -60,11 +60,9 @@ int Base64Value(char c) {
     return -1;
 }
 
-// The B encoding, leniently: characters outside the alphabet are passed
-// over, "=" ends the data, missing padding is no fault.
-std::string DecodeB(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 2);
+// The B encoding, leniently, appended to `out`: characters outside the
+// alphabet are passed over, "=" ends the data, missing padding is no fault.
+void AppendDecodedB(std::string& out, std::string_view text) {
     uint32_t bits = 0;
     int count = 0;
     for (char c : text) {
@@ -78,14 +76,18 @@ std::string DecodeB(std::string_view text) {
             out.push_back(static_cast<char>((bits >> count) & 0xFF));
         }
     }
+}
+
+std::string DecodeB(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    AppendDecodedB(out, text);
     return out;
 }
 
-// The Q encoding (RFC 2047, 4.2): "_" is a blank, "=XY" a byte; anything
-// else, a stray "=" included, stands for itself.
-std::string DecodeQ(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// The Q encoding (RFC 2047, 4.2), appended to `out`: "_" is a blank, "=XY"
+// a byte; anything else, a stray "=" included, stands for itself.
+void AppendDecodedQ(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '_') {
@@ -98,12 +100,25 @@ std::string DecodeQ(std::string_view text) {
             out.push_back(c);
         }
     }
+}
+
+std::string DecodeQ(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendDecodedQ(out, text);
     return out;
 }
 
+// The parts of an encoded word, as views of the value.
+struct WordView {
+    std::string_view charset;  // without a language tag, as written
+    char letter = 'B';         // B or Q, upper case
+    std::string_view text;
+};
+
 // The encoded word at `at` (where "=?" stands): its decoded bytes and
 // charset in `piece`, and the index after its "?="; npos when it is none.
-size_t ParseWord(std::string_view v, size_t at, Piece& piece) {
+size_t ParseWordView(std::string_view v, size_t at, WordView& word) {
     size_t mark = v.find('?', at + 2);
     if (mark == npos || mark == at + 2 || mark - at - 2 > kMaxCharset) return npos;
     if (mark + 2 >= v.size() || v[mark + 2] != '?') return npos;
@@ -114,16 +129,25 @@ size_t ParseWord(std::string_view v, size_t at, Piece& piece) {
     size_t textStart = mark + 3;
     size_t close = v.find('?', textStart);
     if (close == npos || close + 1 >= v.size() || v[close + 1] != '=') return npos;
-    std::string_view text = v.substr(textStart, close - textStart);
     std::string_view charset = v.substr(at + 2, mark - at - 2);
     charset = charset.substr(0, charset.find('*'));  // RFC 2231, 5: charset*language
     if (charset.empty()) return npos;
     for (char c : charset)
         if (static_cast<unsigned char>(c) <= 0x20) return npos;
-    piece.word = true;
-    piece.charset = UpperCase(charset);
-    piece.bytes = letter == 'B' ? DecodeB(text) : DecodeQ(text);
+    word.charset = charset;
+    word.letter = letter;
+    word.text = v.substr(textStart, close - textStart);
     return close + 2;
+}
+
+size_t ParseWord(std::string_view v, size_t at, Piece& piece) {
+    WordView word;
+    size_t end = ParseWordView(v, at, word);
+    if (end == npos) return npos;
+    piece.word = true;
+    piece.charset = UpperCase(word.charset);
+    piece.bytes = word.letter == 'B' ? DecodeB(word.text) : DecodeQ(word.text);
+    return end;
 }
 
 std::vector<Piece> SplitPieces(std::string_view v) {
@@ -295,6 +319,7 @@ std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_
 
 std::string DisplayHeaderText(std::string_view Value) {
     if (IsPlainDisplayText(Value)) return PlainDisplayText(Value);
+    if (std::optional<std::string> text = Utf8DisplayText(Value)) return std::move(*text);
     return DisplayHeaderTextInFull(Value);
 }
 
@@ -309,6 +334,74 @@ std::string PlainDisplayText(std::string_view Value) {
     // character, the tab, shows as a blank.
     std::string out(TrimWsp(Value));
     std::replace(out.begin(), out.end(), '\t', ' ');
+    return out;
+}
+
+std::optional<std::string> Utf8DisplayText(std::string_view Value) {
+    auto sameLabel = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+        return true;
+    };
+    auto isAscii = [](std::string_view bytes) {
+        for (char c : bytes)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    };
+    // Raw text taken as it is: what RawToUtf8 leaves unchanged.
+    auto plainRaw = [](std::string_view raw) { return raw.find(kEsc) == npos && IsValidUtf8(raw); };
+    std::string out;
+    out.reserve(Value.size());
+    // The run of adjacent words of one charset being decoded: where its bytes
+    // begin in `out`, and its charset; checked whole when it ends, as the
+    // full decoding converts it whole.
+    std::string_view group;
+    size_t groupStart = 0;
+    auto closeGroup = [&]() {
+        if (group.empty()) return true;
+        std::string_view bytes = std::string_view(out).substr(groupStart);
+        const bool ascii = sameLabel(group, "US-ASCII") || sameLabel(group, "ASCII");
+        group = {};
+        return ascii ? isAscii(bytes) : IsValidUtf8(bytes);
+    };
+    size_t textStart = 0;
+    for (size_t i = Value.find("=?"); i != npos;) {
+        WordView word;
+        size_t end = ParseWordView(Value, i, word);
+        if (end == npos) {
+            i = Value.find("=?", i + 1);
+            continue;
+        }
+        if (!sameLabel(word.charset, "UTF-8") && !sameLabel(word.charset, "UTF8") &&
+            !sameLabel(word.charset, "US-ASCII") && !sameLabel(word.charset, "ASCII"))
+            return std::nullopt;
+        std::string_view raw = Value.substr(textStart, i - textStart);
+        // Blanks between two words go.
+        const bool joined = !group.empty() && IsBlankOnly(raw);
+        if (!joined && !raw.empty()) {
+            if (!closeGroup() || !plainRaw(raw)) return std::nullopt;
+            out += raw;
+        }
+        if (!group.empty() && !sameLabel(group, word.charset) && !closeGroup()) return std::nullopt;
+        if (group.empty()) {
+            group = word.charset;
+            groupStart = out.size();
+        }
+        if (word.letter == 'B') {
+            AppendDecodedB(out, word.text);
+        } else {
+            AppendDecodedQ(out, word.text);
+        }
+        textStart = end;
+        i = Value.find("=?", end);
+    }
+    if (!closeGroup()) return std::nullopt;
+    std::string_view rest = Value.substr(textStart);
+    if (!plainRaw(rest)) return std::nullopt;
+    out += rest;
+    BlankControls(out);
+    TrimWspInPlace(out);
     return out;
 }
 

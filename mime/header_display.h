@@ -5,6 +5,7 @@
 // their declared charsets, never cut at ";". This is what the user reads;
 // the message fields keep the Shift_JIS bytes the parser makes.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,12 +34,15 @@ std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_
 // - control characters show as blanks, so that a line stays one line.
 std::string DisplayHeaderText(std::string_view Value);
 
-// The two ways DisplayHeaderText takes, which give the same text where both
-// apply: a value of printable ASCII and tabs without "=?" is shown as it is,
-// trimmed, its tabs as blanks; any value can go the whole way through the
-// decoding.
+// The three ways DisplayHeaderText takes, which give the same text where
+// they apply: a value of printable ASCII and tabs without "=?" is shown as it
+// is, trimmed, its tabs as blanks; a value whose encoded words are all UTF-8
+// or US-ASCII, and whose other text is UTF-8 without ESC, is decoded in one
+// pass (nullopt for any other value); any value can go the whole way through
+// the decoding.
 bool IsPlainDisplayText(std::string_view Value);
 std::string PlainDisplayText(std::string_view Value);
+std::optional<std::string> Utf8DisplayText(std::string_view Value);
 std::string DisplayHeaderTextInFull(std::string_view Value);
 
 // DisplayHeaderText of the header `Key` in `Lines`.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckShown(DisplayHeaderText(text));
     // The shorter way for plain values shows what the full decoding shows.
     if (IsPlainDisplayText(text) && PlainDisplayText(text) != DisplayHeaderTextInFull(text)) std::abort();
+    std::optional<std::string> utf8 = Utf8DisplayText(text);
+    if (utf8 && *utf8 != DisplayHeaderTextInFull(text)) std::abort();
     CheckShown(DisplayHeader("SUBJECT:", SplitLines(text)));
     if (!IsValidUtf8(DisplayBytesToUtf8(text))) std::abort();
 

@@ -92,6 +92,37 @@ TEST(DisplayHeaderText, PlainValuesShowAsTheFullDecodingShowsThem) {
     for (const std::string& value : notPlain) EXPECT_FALSE(IsPlainDisplayText(value)) << Hex(value);
 }
 
+// Values whose encoded words are all UTF-8 or US-ASCII are decoded in one
+// pass; it must show what the full decoding shows, and leave every other
+// value to it.
+TEST(DisplayHeaderText, Utf8WordsShowAsTheFullDecodingShowsThem) {
+    const DisplayCase taken[] = {
+        {"two words and text", "=?UTF-8?B?5pys5pel?= number 7 =?utf-8?Q?caf=C3=A9_meeting?=", "本日 number 7 café meeting"},
+        {"a character split across two words", "=?UTF-8?Q?=E6=9C?= \t=?UTF-8?Q?=AC?=", "本"},
+        {"UTF8 and UTF-8 are checked apart", "=?UTF8?Q?a?= =?UTF-8?Q?b?=", "ab"},
+        {"language tag", "=?UTF-8*ja?B?5pel?=", "日"},
+        {"ASCII words", "=?US-ASCII?Q?plain_text?= and =?ascii?B?YWJj?=", "plain text and abc"},
+        {"raw UTF-8 around a word", "\xF0\x9F\x8E\x89 =?UTF-8?Q?x?= caf\xC3\xA9", "\xF0\x9F\x8E\x89 x caf\xC3\xA9"},
+        {"a control character in a word", "=?UTF-8?Q?a=0Ab=C2=85c?=", "a b c"},
+        {"a broken word is text", "=?UTF-8?X?no?= =?UTF-8?Q?yes?=", "=?UTF-8?X?no?= yes"},
+    };
+    for (const DisplayCase& c : taken) {
+        std::optional<std::string> shown = Utf8DisplayText(c.value);
+        ASSERT_TRUE(shown.has_value()) << c.name;
+        EXPECT_EQ(*shown, c.expected) << c.name << "\n  got " << Hex(*shown);
+        EXPECT_EQ(DisplayHeaderTextInFull(c.value), c.expected) << c.name;
+    }
+    const std::string leftToTheFullWay[] = {
+        "=?ISO-8859-1?Q?caf=E9?=",              // another charset
+        "=?UTF-8?Q?caf=E9?=",                   // not UTF-8 after all
+        "=?US-ASCII?Q?caf=C3=A9?=",             // not ASCII after all
+        "=?UTF-8?Q?=E6=9C?= x =?UTF-8?Q?=AC?=",  // a split character with text between
+        "=?UTF-8?Q?a?= \x1b$B%F\x1b(B",          // raw ISO-2022-JP
+        "=?UTF-8?Q?a?= \xA4\xA2",                 // raw EUC-JP
+    };
+    for (const std::string& value : leftToTheFullWay) EXPECT_FALSE(Utf8DisplayText(value).has_value()) << Hex(value);
+}
+
 TEST(DisplayHeader, UnfoldsLikeRfc5322) {
     const std::vector<std::string> lines = {"From: a@example.org", "Subject: lazy", " if", "\tand =?UTF-8?Q?b?=",
                                             "X-Other: no", "", "Subject: body"};
