@@ -3,7 +3,40 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace moltbell {
+
+namespace {
+
+// The first CR or LF from `from` on, or `end`: sixteen bytes a step where
+// the processor allows.
+const char* FindLineEnd(const char* from, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - from >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+        from += 16;
+    }
+#endif
+    while (from != end && *from != '\r' && *from != '\n') ++from;
+    return from;
+}
+
+// Where the line after the end at `stop` begins: a CR LF counts as one end.
+const char* NextLine(const char* stop, const char* end) {
+    if (stop == end) return end;
+    const char* next = stop + 1;
+    if (*stop == '\r' && next != end && *next == '\n') ++next;
+    return next;
+}
+
+}  // namespace
 
 TStringList SplitLines(std::string_view text) {
     TStringList lines;
@@ -11,23 +44,10 @@ TStringList SplitLines(std::string_view text) {
     // growing the list again and again.
     lines.reserve(text.size() / 40 + 1);
     const char* const end = text.data() + text.size();
-    const char* start = text.data();
-    // The next CR and the next LF, each found with memchr: a line ends at
-    // whichever comes first.
-    auto next = [end](const char* from, char c) {
-        const void* at = from == end ? nullptr : std::memchr(from, c, static_cast<size_t>(end - from));
-        return at == nullptr ? end : static_cast<const char*>(at);
-    };
-    const char* cr = next(start, '\r');
-    const char* lf = next(start, '\n');
-    while (start != end) {
-        const char* stop = std::min(cr, lf);
+    for (const char* start = text.data(); start != end;) {
+        const char* stop = FindLineEnd(start, end);
         lines.emplace_back(start, static_cast<size_t>(stop - start));
-        if (stop == end) break;
-        start = stop + 1;
-        if (stop == cr && start != end && *start == '\n') ++start;
-        if (cr < start) cr = next(start, '\r');
-        if (lf < start) lf = next(start, '\n');
+        start = NextLine(stop, end);
     }
     return lines;
 }
@@ -44,31 +64,15 @@ TStringList SplitLinesAfterFirst(std::string_view text) {
 void HeaderBlockViews(std::string_view reply, bool complete, std::vector<std::string_view>& lines) {
     lines.clear();
     const char* const end = reply.data() + reply.size();
-    // The next CR and the next LF, each found once (as in SplitLines): a line
-    // ends at whichever comes first, a CR LF counting as one end.
-    auto next = [end](const char* from, char c) {
-        const void* at = from == end ? nullptr : std::memchr(from, c, static_cast<size_t>(end - from));
-        return at == nullptr ? end : static_cast<const char*>(at);
-    };
-    const char* start = reply.data();
-    const char* cr = next(start, '\r');
-    const char* lf = next(start, '\n');
-    bool status = true;  // the status line is skipped
-    while (start != end) {
-        const char* stop = std::min(cr, lf);
-        if (!status) {
-            std::string_view line(start, static_cast<size_t>(stop - start));
-            if (line.empty()) return;
-            if (line.size() > 1 && line[0] == '.') line.remove_prefix(1);
-            lines.push_back(line);
-        }
-        // A status line without an end leaves nothing after it.
-        if (stop == end) break;
-        status = false;
-        start = stop + 1;
-        if (stop == cr && start != end && *start == '\n') ++start;
-        if (cr < start) cr = next(start, '\r');
-        if (lf < start) lf = next(start, '\n');
+    // The status line is skipped; without a line end there is nothing after it.
+    const char* stop = FindLineEnd(reply.data(), end);
+    if (stop == end) return;
+    for (const char* start = NextLine(stop, end); start != end; start = NextLine(stop, end)) {
+        stop = FindLineEnd(start, end);
+        std::string_view line(start, static_cast<size_t>(stop - start));
+        if (line.empty()) return;
+        if (line.size() > 1 && line[0] == '.') line.remove_prefix(1);
+        lines.push_back(line);
     }
     // The block ran to the end of the reply: its last line is the terminator.
     if (complete && !lines.empty()) lines.pop_back();

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/text_util.h"
 #include "text/utf8.h"
@@ -34,6 +39,42 @@ std::string SafeReplyText(std::string_view text) {
     return safe;
 }
 
+namespace {
+
+// Where "\r\n.\r\n" first stands whole in `text`, or npos. Only LF "."
+// pairs are looked at closely: a "." opens a line only where a line was
+// byte-stuffed or where the reply ends. Sixteen bytes a step where the
+// processor allows.
+size_t FindTerminator(std::string_view text) {
+    const size_t size = text.size();
+    if (size < 5) return std::string_view::npos;
+    const char* const data = text.data();
+    // The LF of a terminator stands at `at`: is the rest around it?
+    auto whole = [&](size_t at) { return at >= 1 && at + 3 < size && data[at - 1] == '\r' && data[at + 2] == '\r' && data[at + 3] == '\n'; };
+    size_t i = 1;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; i + 17 <= size; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, dot))));
+        while (mask != 0) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+            if (whole(at)) return at - 1;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i + 1 < size; ++i) {
+        if (data[i] == '\n' && data[i + 1] == '.' && whole(i)) return i - 1;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 size_t TerminatorScanner::Feed(std::string_view piece) {
     static constexpr std::string_view kEnd = "\r\n.\r\n";
     // A terminator that began in an earlier piece: its first bytes are the
@@ -45,7 +86,7 @@ size_t TerminatorScanner::Feed(std::string_view piece) {
             return rest;
         }
     }
-    size_t found = piece.find(kEnd);
+    size_t found = FindTerminator(piece);
     if (found != std::string_view::npos) return found + kEnd.size();
     // Only the last four bytes can start a terminator that ends later.
     if (piece.size() >= 4) {

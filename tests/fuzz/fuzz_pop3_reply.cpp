@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             all += chunk;
         }
         if (all.size() < 5 || all.compare(all.size() - 5, 5, "\r\n.\r\n") != 0) __builtin_trap();
+        // The reply ends at the first terminator, wherever the pieces were cut.
+        if (all.find("\r\n.\r\n") != all.size() - 5) __builtin_trap();
     } catch (const moltbell::EReplyError&) {
     }
     moltbell::TStringList lines = moltbell::SplitLines(all);
