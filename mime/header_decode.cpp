@@ -90,6 +90,8 @@ void IndexHeaders(std::span<const std::string_view> Lines, std::span<const std::
     size_t left = Keys.size();
     for (size_t i = 0; i < Lines.size() && !Lines[i].empty() && left > 0; ++i) {
         std::string_view line = Lines[i];
+        // Every key begins with a letter: a folded line's blank never does.
+        if (line[0] == ' ' || line[0] == '\t') continue;
         // A key is a name and its colon, and its name holds no colon: a line
         // starts with the key exactly when the name before its first colon
         // is the key's name.

@@ -324,9 +324,10 @@ std::string DisplayHeaderText(std::string_view Value) {
 }
 
 bool IsPlainDisplayText(std::string_view Value) {
+    if (Value.find("=?") != npos) return false;
     for (char c : Value)
         if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
-    return Value.find("=?") == npos;
+    return true;
 }
 
 std::string PlainDisplayText(std::string_view Value) {

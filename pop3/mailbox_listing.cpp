@@ -74,7 +74,9 @@ void ListedIds::Add(uint32_t number, std::string_view uid) {
 }
 
 void ListedIds::Finish() {
-    std::stable_sort(ids_.begin(), ids_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Servers list in order; only a listing out of order is sorted.
+    auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(ids_.begin(), ids_.end(), byNumber)) std::stable_sort(ids_.begin(), ids_.end(), byNumber);
     // A number listed twice has no id anyone can trust.
     std::vector<std::pair<uint32_t, std::string>> unique;
     unique.reserve(ids_.size());

@@ -99,29 +99,31 @@ size_t TerminatorScanner::Feed(std::string_view piece) {
 }
 
 std::string ReplyReader::ReadLine() {
-    size_t searched = 0;
+    size_t searched = head_;
     while (true) {
         size_t lf = pending_.find('\n', searched);
         if (lf != std::string::npos) {
-            std::string line = pending_.substr(0, lf + 1);
-            pending_.erase(0, lf + 1);
+            std::string line = pending_.substr(head_, lf + 1 - head_);
+            Consume(lf + 1 - head_);
             return line;
         }
-        if (pending_.size() > kMaxLineLength) throw EReplyError("Reply too long");
+        if (pending_.size() - head_ > kMaxLineLength) throw EReplyError("Reply too long");
+        Compact();
         searched = pending_.size();
         Fill();
     }
 }
 
 std::string ReplyReader::ReadChunk() {
-    if (pending_.empty()) Fill();
+    if (!HasPending()) Fill();
+    Compact();
     std::string chunk;
     chunk.swap(pending_);
     return chunk;
 }
 
 bool ReplyReader::HasUnasked() {
-    if (!pending_.empty()) return true;
+    if (HasPending()) return true;
     if (!source_.WaitForData(0)) return false;
     // Readable may also mean the end of the stream, or (under TLS) a record
     // without data: only bytes count.
@@ -131,14 +133,28 @@ bool ReplyReader::HasUnasked() {
     return got > 0;
 }
 
-void ReplyReader::Unread(std::string_view bytes) { pending_.insert(0, bytes); }
-
-std::string_view ReplyReader::Peek() {
-    if (pending_.empty()) Fill();
-    return pending_;
+void ReplyReader::Unread(std::string_view bytes) {
+    Compact();
+    pending_.insert(0, bytes);
 }
 
-void ReplyReader::Consume(size_t count) { pending_.erase(0, count); }
+std::string_view ReplyReader::Peek() {
+    if (!HasPending()) Fill();
+    return std::string_view(pending_).substr(head_);
+}
+
+void ReplyReader::Consume(size_t count) {
+    head_ += std::min(count, pending_.size() - head_);
+    if (head_ == pending_.size()) {
+        pending_.clear();
+        head_ = 0;
+    }
+}
+
+void ReplyReader::Compact() {
+    pending_.erase(0, head_);
+    head_ = 0;
+}
 
 // Waits in short slices, calling Idle between them, until bytes arrive; the
 // whole wait is bounded by TimeoutMs, and every wait by Deadline. The end of

@@ -72,7 +72,7 @@ class ReplyReader {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr size_t kChunkSize = 1024;
+    static constexpr size_t kChunkSize = 16 * 1024;
     static constexpr size_t kMaxLineLength = 8192;
     static constexpr int kWaitSliceMs = 200;
 
@@ -98,16 +98,21 @@ public:
     std::string_view Peek();
     void Consume(size_t count);
     // True when bytes beyond the last line read are waiting.
-    bool HasPending() const { return !pending_.empty(); }
+    bool HasPending() const { return pending_.size() > head_; }
     // True when bytes are waiting, read or still in the connection, without
     // waiting for any: what a server sent that nobody asked for yet.
     bool HasUnasked();
 
 private:
     void Fill();
+    // Forgets the bytes before head_.
+    void Compact();
 
     ByteSource& source_;
+    // The bytes received and not yet taken are those from head_ on: taking
+    // a line or a reply moves head_ rather than the bytes after it.
     std::string pending_;
+    size_t head_ = 0;
 };
 
 }  // namespace moltbell

@@ -46,6 +46,10 @@ size_t CharacterWidth(char32_t cp) { return cp < 0x80 || (cp >= 0xFF61 && cp <= 
 
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         size_t len = SequenceLength(bytes, i);
         if (len == 0) return false;
         i += len;
