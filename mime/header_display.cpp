@@ -310,8 +310,14 @@ std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::str
 }
 
 std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength) {
-    std::string value(Lines[At].substr(std::min(KeyLength, Lines[At].size())));
-    for (size_t k = At + 1; k < Lines.size() && !Lines[k].empty() && IsWsp(Lines[k][0]); ++k) value += Lines[k];
+    std::string_view first = Lines[At].substr(std::min(KeyLength, Lines[At].size()));
+    size_t last = At + 1;
+    size_t room = first.size();
+    for (; last < Lines.size() && !Lines[last].empty() && IsWsp(Lines[last][0]); ++last) room += Lines[last].size();
+    std::string value;
+    value.reserve(room);
+    value += first;
+    for (size_t k = At + 1; k < last; ++k) value += Lines[k];
     std::string_view trimmed = TrimWsp(value);
     if (trimmed.size() == value.size()) return value;
     return std::string(trimmed);

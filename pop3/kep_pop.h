@@ -292,7 +292,8 @@ private:
     template <typename Read>
     auto GuardedRead(Read read) -> decltype(read());
     std::string TransferReply(int fd, const std::string& statusLine, int32_t size);
-    std::string TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete);
+    void TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete,
+                             std::string& held);
     void CountReplyBytes(uint64_t total);
     void ReportProgress(uint64_t written, int32_t size);
     std::unique_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size, uint32_t fields);
@@ -312,8 +313,9 @@ private:
     std::chrono::steady_clock::time_point sessionDeadline_ = std::chrono::steady_clock::time_point::max();
     // Header text the running RetrieveAll may still keep.
     size_t headerBudget_ = SIZE_MAX;
-    // The lines of the header block being parsed, as views into its reply;
-    // kept between messages for its room.
+    // The header reply being parsed, and its lines as views into it; both
+    // kept between messages for their room.
+    std::string headerReply_;
     std::vector<std::string_view> headerLines_;
 };
 

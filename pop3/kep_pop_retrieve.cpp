@@ -86,8 +86,8 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
         // Its lines are read where they stand in the reply.
         spool.Release();
         bool complete = false;
-        std::string reply = TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete);
-        HeaderBlockViews(reply, complete, headerLines_);
+        TransferHeaderReply(chunk, size, std::min(kMaxHeaderBlockBytes, headerBudget_), complete, headerReply_);
+        HeaderBlockViews(headerReply_, complete, headerLines_);
         msg = BuildMessage(headerLines_, size, HeaderFields);
     } else {
         TStringList lines = SplitLines(TransferReply(spool.Descriptor(), chunk, size));
@@ -173,10 +173,11 @@ std::string TKepPOP::TransferReply(int fd, const std::string& statusLine, int32_
 }
 
 // Reads a reply like TransferReply, but keeps only the status line and the
-// first `keep` bytes after it; the rest is read, counted and dropped.
-// `complete` tells whether the kept text runs to the terminator.
-std::string TKepPOP::TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete) {
-    std::string held = statusLine;
+// first `keep` bytes after it, in `held`; the rest is read, counted and
+// dropped. `complete` tells whether the kept text runs to the terminator.
+void TKepPOP::TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete,
+                                  std::string& held) {
+    held = statusLine;
     const size_t limit = statusLine.size() + keep;
     // The listed size of the message is room enough for most header blocks
     // and their terminator; the string grows past it if it must.
@@ -204,7 +205,6 @@ std::string TKepPOP::TransferHeaderReply(const std::string& statusLine, int32_t 
         ReportProgress(total, size);
     }
     if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
-    return held;
 }
 
 void TKepPOP::CountReplyBytes(uint64_t total) {
@@ -267,6 +267,9 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
         ~Restore() {
             pop.headerBudget_ = SIZE_MAX;
             pop.remembering_ = false;
+            // The room kept between messages goes with the retrieval.
+            std::string().swap(pop.headerReply_);
+            std::vector<std::string_view>().swap(pop.headerLines_);
         }
     } restore{*this};
     headerBudget_ = kMaxHeaderTextPerRetrieval;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_map>
+#include <string>
 
 namespace moltbell {
 namespace {
@@ -85,12 +85,18 @@ void ListedIds::Finish() {
                      (i + 1 < ids_.size() && ids_[i + 1].first == ids_[i].first);
         if (!twice) unique.push_back(std::move(ids_[i]));
     }
-    // Nor does an id given to two messages.
-    std::unordered_map<std::string_view, int> uses;
-    for (const auto& entry : unique) ++uses[entry.second];
+    // Nor does an id given to two messages: the ids in order show them side
+    // by side.
+    std::vector<std::string_view> sorted;
+    sorted.reserve(unique.size());
+    for (const auto& entry : unique) sorted.push_back(entry.second);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> twice;  // copies: the entries move below
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i] == sorted[i - 1] && (twice.empty() || twice.back() != sorted[i])) twice.emplace_back(sorted[i]);
     ids_.clear();
     for (auto& entry : unique)
-        if (uses[entry.second] == 1) ids_.push_back(std::move(entry));
+        if (!std::binary_search(twice.begin(), twice.end(), entry.second)) ids_.push_back(std::move(entry));
     listed_ = true;
 }
 

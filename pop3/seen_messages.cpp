@@ -50,7 +50,8 @@ void SeenMessages::Retain(const std::vector<TSeenAccountKey>& keys) {
 }
 
 void SeenMessages::KeepOnly(const std::vector<std::pair<uint32_t, std::string>>& listed) {
-    if (current_ == nullptr) return;
+    // An empty memory (the first check) has nothing to forget.
+    if (current_ == nullptr || current_->empty()) return;
     std::unordered_set<std::string_view> ids;
     ids.reserve(listed.size());
     for (const auto& entry : listed) ids.insert(entry.second);
