@@ -9,9 +9,10 @@ namespace {
 
 constexpr const char* kUnnamedError = "Error";
 
-// What a poll reads of each message: the sender and the subject as shown.
-// The other fields are never decoded.
-constexpr uint32_t kPolledHeaderFields = hfFrom | hfDisplaySubject;
+// What a poll reads of each message: the sender and the subject as a mail
+// reader shows them, whatever their charsets. The other fields are never
+// decoded.
+constexpr uint32_t kPolledHeaderFields = hfDisplayFrom | hfDisplaySubject;
 
 bool IsUnused(const TAccountSlots& slots, size_t n) {
     return slots.Hosts[n].empty() && slots.Users[n].empty() && slots.Passwords[n].empty();
@@ -30,7 +31,7 @@ void QuitQuietly(TKepPOP& pop) {
 
 void KeepNewest(const TKepMsgList& list, TAccountResult& result) {
     for (int i = list.Count() - 1; i >= 0 && result.Newest.size() < kNewestKept; --i)
-        result.Newest.push_back({ShortenSubject(list.Items(i)->DisplaySubject), list.Items(i)->From});
+        result.Newest.push_back({ShortenSubject(list.Items(i)->DisplaySubject), list.Items(i)->DisplayFrom});
 }
 
 // Steps of one slot; the caller turns a failure into the error line.
@@ -51,7 +52,7 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, std::string& error, TAccountResul
     // reader would; the Subject field keeps its Shift_JIS bytes for the component.
     for (int i = 0; i < list.Count(); ++i) {
         lines.push_back(MessageLine(i + 1, ShortenSubject(list.Items(i)->DisplaySubject)));
-        result.Messages.push_back({list.Items(i)->From, list.Items(i)->DisplaySubject});
+        result.Messages.push_back({list.Items(i)->DisplayFrom, list.Items(i)->DisplaySubject});
     }
     KeepNewest(list, result);
     pop.Quit();

@@ -81,7 +81,7 @@ std::vector<std::string> RealisticMailbox(int count) {
 
 // The header fields the widget's poll asks for (the sender and the subject
 // as shown); a check that decodes every field is measured beside it.
-constexpr uint32_t kWidgetFields = hfFrom | hfDisplaySubject;
+constexpr uint32_t kWidgetFields = hfDisplayFrom | hfDisplaySubject;
 
 // One check as the widget makes it; gives the messages it listed.
 __attribute__((noinline)) int RunCheck(TKepPOP& pop, TKepMsgList& list, int port, uint32_t fields = kWidgetFields) {

@@ -88,6 +88,9 @@ public:
     // unfolded, encoded words decoded by their charsets, never cut at ";".
     // What the "Messages" menu lists; Subject keeps its Shift_JIS bytes.
     std::string DisplaySubject;
+    // The From header shown the same way (UTF-8, "Name <address>"): the
+    // sender a notification names. Empty without a From header.
+    std::string DisplayFrom;
     TStringList Text;
     TStringList ExtraHeaders;
     TAttachedFiles AttachedFiles;

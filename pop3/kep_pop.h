@@ -67,7 +67,8 @@ enum THeaderField : uint32_t {
     hfSubject = 1u << 9,
     hfDisplaySubject = 1u << 10,
     hfContentType = 1u << 11,  // ContentType and TransferEncoding
-    hfAllHeaderFields = (1u << 12) - 1,
+    hfDisplayFrom = 1u << 12,
+    hfAllHeaderFields = (1u << 13) - 1,
 };
 
 // The longest wait for a connection or for the next bytes of a reply.

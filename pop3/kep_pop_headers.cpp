@@ -71,7 +71,7 @@ void TKepPOP::ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> h
     static constexpr std::string_view kKeys[] = {"FROM:",    "SENDER:", "MESSAGE-ID:", "IN-REPLY-TO:",
                                                  "RETURN-PATH:", "REPLY-TO:", "TO:", "CC:", "DATE:",
                                                  "SUBJECT:", "CONTENT-TYPE:", "CONTENT-TRANSFER-ENCODING:"};
-    static constexpr uint32_t kNeededBy[] = {hfFrom,    hfSender, hfMessageID, hfInReplyTo,
+    static constexpr uint32_t kNeededBy[] = {hfFrom | hfDisplayFrom, hfSender, hfMessageID, hfInReplyTo,
                                              hfReturnPath, hfReplyTo, hfSendTo, hfCC,
                                              hfDate,    hfSubject | hfDisplaySubject, hfContentType, hfContentType};
     // Every header asked for found in one pass over the header block, which
@@ -114,6 +114,8 @@ void TKepPOP::ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> h
     }
     if (wanted(hfDate)) Msg.Date = value(kDate);
     if (wanted(hfSubject)) Msg.Subject = DecodeHeaderWords(value(kSubject));
+    if (wanted(hfDisplayFrom) && found(kFrom))
+        Msg.DisplayFrom = DisplayHeaderText(UnfoldedHeaderValueAt(h, at[kFrom], kKeys[kFrom].size()));
     if (wanted(hfDisplaySubject)) {
         Msg.DisplaySubject = found(kSubject)
                                  ? DisplayHeaderText(UnfoldedHeaderValueAt(h, at[kSubject], kKeys[kSubject].size()))

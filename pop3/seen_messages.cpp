@@ -21,6 +21,7 @@ void CopyHeaderMessage(const TKepMsg& from, TKepMsg& to) {
     to.Date = from.Date;
     to.Subject = from.Subject;
     to.DisplaySubject = from.DisplaySubject;
+    to.DisplayFrom = from.DisplayFrom;
     to.Text = from.Text;
     to.ExtraHeaders = from.ExtraHeaders;
     to.ContentType = from.ContentType;

@@ -22,14 +22,14 @@ EXE = sys.argv[1]
 failures = []
 
 # One mailbox of three messages: an encoded-word subject with a display-name
-# sender, a bare address with a plain subject, and a subject in encoded words
-# whose text Shift_JIS cannot hold (Latin-1 accents, an emoji), which the
-# status must give as the menu shows it.
+# sender, a bare address with a plain subject, and a sender and a subject in
+# encoded words whose text Shift_JIS cannot hold (Latin-1 accents, an emoji),
+# which the status must give as a mail reader shows them.
 MESSAGES = [
     b"From: =?UTF-8?B?5bGx55Sw?= <yamada@example.com>\r\n"
     b"Subject: =?UTF-8?B?5Lya6K2w44Gu5LqI5a6a?= \"today\"\r\n\r\nbody\r\n",
     b"From: ann@example.com\r\nSubject: Lunch\\tomorrow\r\n\r\nbody\r\n",
-    b"From: \"Zo\xc3\xab\" <zoe@example.com>\r\n"
+    b"From: =?ISO-8859-1?Q?Zo=EB?= <zoe@example.com>\r\n"
     b"Subject: =?ISO-8859-1?Q?Caf=E9_cr=E8me?= =?UTF-8?B?IPCfjbc=?=\r\n\r\nbody\r\n",
 ]
 

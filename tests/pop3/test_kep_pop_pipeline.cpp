@@ -290,7 +290,7 @@ TEST(KepPOPPipeline, SeenMessagesBelongToTheirAccount) {
 // with more is not, and keeps them.
 TEST(KepPOPPipeline, OnlyTheFieldsAskedForAreFilled) {
     const std::string block =
-        "From: =?UTF-8?B?5bGx55Sw?= <a@example.net>\r\nTo: b@example.com\r\n"
+        "From: =?ISO-8859-1?Q?Ren=E9?=\r\n  <a@example.net>\r\nTo: b@example.com\r\n"
         "Cc: =?ISO-2022-JP?B?GyRCJDMkcxsoQg==?= <c@example.org>\r\n"
         "Subject: =?UTF-8?Q?caf=C3=A9?=\r\n =?UTF-8?B?5pys5pel?=\r\nDate: Mon, 1 Apr 2024\r\n";
     TKepMsg full;
@@ -299,9 +299,11 @@ TEST(KepPOPPipeline, OnlyTheFieldsAskedForAreFilled) {
     parser.ParseHeaders(full);
     parser.ConvertMessageText(full);
     ASSERT_EQ(full.DisplaySubject, "caf\xC3\xA9\xE6\x9C\xAC\xE6\x97\xA5");
+    // The sender as shown: unfolded, in its own charset.
+    ASSERT_EQ(full.DisplayFrom, "Ren\xC3\xA9  <a@example.net>");
     ASSERT_FALSE(full.CC.empty());
 
-    const uint32_t narrow = hfFrom | hfDisplaySubject;
+    const uint32_t narrow = hfDisplayFrom | hfDisplaySubject;
     const uint32_t checks[] = {narrow, hfAllHeaderFields, narrow};
     const bool fetched[] = {true, true, false};
     Pop3ScriptServer server;
@@ -330,13 +332,14 @@ TEST(KepPOPPipeline, OnlyTheFieldsAskedForAreFilled) {
         pop.Stat();
         ASSERT_EQ(pop.RetrieveAllHeaders(list), 1);
         const TKepMsg& msg = *list.Items(0);
-        EXPECT_EQ(msg.From, full.From);
+        EXPECT_EQ(msg.DisplayFrom, full.DisplayFrom);
         EXPECT_EQ(msg.DisplaySubject, full.DisplaySubject);
         EXPECT_EQ(msg.Size, 100);
         if (i == 0) {
-            for (const std::string* field : {&msg.Subject, &msg.SendTo, &msg.CC, &msg.Date, &msg.ContentType})
+            for (const std::string* field : {&msg.From, &msg.Subject, &msg.SendTo, &msg.CC, &msg.Date, &msg.ContentType})
                 EXPECT_EQ(*field, "");
         } else {
+            EXPECT_EQ(msg.From, full.From);
             EXPECT_EQ(msg.Subject, full.Subject);
             EXPECT_EQ(msg.SendTo, full.SendTo);
             EXPECT_EQ(msg.CC, full.CC);
