@@ -1,6 +1,7 @@
 #include "mime/header_display.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -63,19 +64,30 @@ int Base64Value(char c) {
 // The B encoding, leniently, appended to `out`: characters outside the
 // alphabet are passed over, "=" ends the data, missing padding is no fault.
 void AppendDecodedB(std::string& out, std::string_view text) {
+    // The value of each byte in the alphabet, -1 outside it.
+    static const auto kValues = [] {
+        std::array<int8_t, 256> values;
+        for (int c = 0; c < 256; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(Base64Value(static_cast<char>(c)));
+        return values;
+    }();
+    // Room for the most it can give, written in place and cut after.
+    const size_t start = out.size();
+    out.resize(start + text.size() / 4 * 3 + 3);
+    char* put = out.data() + start;
     uint32_t bits = 0;
     int count = 0;
     for (char c : text) {
         if (c == '=') break;
-        int v = Base64Value(c);
+        int v = kValues[static_cast<unsigned char>(c)];
         if (v < 0) continue;
         bits = (bits << 6) | static_cast<uint32_t>(v);
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+            *put++ = static_cast<char>((bits >> count) & 0xFF);
         }
     }
+    out.resize(static_cast<size_t>(put - out.data()));
 }
 
 std::string DecodeB(std::string_view text) {
@@ -276,8 +288,14 @@ std::string RawToUtf8(std::string_view raw) {
 // The text is rewritten where it stands: a C1 control (two bytes) becomes
 // one blank, so the writing never overtakes the reading.
 void BlankControls(std::string& text) {
+    // Most text holds none: nothing is rewritten before the first.
     size_t put = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    while (put < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[put]);
+        if (c < 0x20 || c == 0x7F || c == 0xC2) break;
+        ++put;
+    }
+    for (size_t i = put; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
             text[put++] = ' ';
@@ -309,18 +327,22 @@ std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::str
     return {};
 }
 
-std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength) {
+void UnfoldHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength, std::string& Value) {
     std::string_view first = Lines[At].substr(std::min(KeyLength, Lines[At].size()));
     size_t last = At + 1;
     size_t room = first.size();
     for (; last < Lines.size() && !Lines[last].empty() && IsWsp(Lines[last][0]); ++last) room += Lines[last].size();
+    Value.clear();
+    Value.reserve(room);
+    Value += first;
+    for (size_t k = At + 1; k < last; ++k) Value += Lines[k];
+    TrimWspInPlace(Value);
+}
+
+std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength) {
     std::string value;
-    value.reserve(room);
-    value += first;
-    for (size_t k = At + 1; k < last; ++k) value += Lines[k];
-    std::string_view trimmed = TrimWsp(value);
-    if (trimmed.size() == value.size()) return value;
-    return std::string(trimmed);
+    UnfoldHeaderValueAt(Lines, At, KeyLength, value);
+    return value;
 }
 
 std::string DisplayHeaderText(std::string_view Value) {

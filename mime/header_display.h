@@ -21,6 +21,8 @@ std::string UnfoldedHeaderValue(std::string_view Key, const std::vector<std::str
 // The same for the header that starts at line `At` with a key of
 // `KeyLength` bytes (IndexHeaders finds it).
 std::string UnfoldedHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength);
+// The same into `Value`, whose room is used again.
+void UnfoldHeaderValueAt(std::span<const std::string_view> Lines, size_t At, size_t KeyLength, std::string& Value);
 
 // An unfolded header value as display text, always valid UTF-8:
 // - encoded words "=?charset?B|Q?text?=" (any case, with an RFC 2231 language

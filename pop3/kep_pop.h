@@ -318,6 +318,8 @@ private:
     // kept between messages for their room.
     std::string headerReply_;
     std::vector<std::string_view> headerLines_;
+    // A header value unfolded for display, its room kept likewise.
+    std::string unfolded_;
 };
 
 // False when `value` holds CR, LF or NUL: in a command such a value would

@@ -114,13 +114,13 @@ void TKepPOP::ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> h
     }
     if (wanted(hfDate)) Msg.Date = value(kDate);
     if (wanted(hfSubject)) Msg.Subject = DecodeHeaderWords(value(kSubject));
-    if (wanted(hfDisplayFrom) && found(kFrom))
-        Msg.DisplayFrom = DisplayHeaderText(UnfoldedHeaderValueAt(h, at[kFrom], kKeys[kFrom].size()));
-    if (wanted(hfDisplaySubject)) {
-        Msg.DisplaySubject = found(kSubject)
-                                 ? DisplayHeaderText(UnfoldedHeaderValueAt(h, at[kSubject], kKeys[kSubject].size()))
-                                 : DisplayHeaderText("");
-    }
+    // The shown fields are made from one unfolded copy at a time.
+    auto shown = [&](Key k) {
+        UnfoldHeaderValueAt(h, at[k], kKeys[k].size(), unfolded_);
+        return DisplayHeaderText(unfolded_);
+    };
+    if (wanted(hfDisplayFrom) && found(kFrom)) Msg.DisplayFrom = shown(kFrom);
+    if (wanted(hfDisplaySubject)) Msg.DisplaySubject = found(kSubject) ? shown(kSubject) : DisplayHeaderText("");
     if (wanted(hfContentType)) {
         Msg.ContentType = found(kType) ? UpperCase(value(kType)) : "TEXT/PLAIN";
         Msg.TransferEncoding = found(kEncoding) ? UpperCase(value(kEncoding)) : "7BIT";

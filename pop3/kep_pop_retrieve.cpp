@@ -270,6 +270,7 @@ int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {
             // The room kept between messages goes with the retrieval.
             std::string().swap(pop.headerReply_);
             std::vector<std::string_view>().swap(pop.headerLines_);
+            std::string().swap(pop.unfolded_);
         }
     } restore{*this};
     headerBudget_ = kMaxHeaderTextPerRetrieval;

@@ -85,15 +85,18 @@ void ListedIds::Finish() {
                      (i + 1 < ids_.size() && ids_[i + 1].first == ids_[i].first);
         if (!twice) unique.push_back(std::move(ids_[i]));
     }
-    // Nor does an id given to two messages: the ids in order show them side
-    // by side.
-    std::vector<std::string_view> sorted;
-    sorted.reserve(unique.size());
-    for (const auto& entry : unique) sorted.push_back(entry.second);
-    std::sort(sorted.begin(), sorted.end());
+    // Nor does an id given to two messages. In order of their hashes (ids
+    // only compared where hashes tie), equal ids lie side by side.
+    std::vector<std::pair<size_t, const std::string*>> keyed;
+    keyed.reserve(unique.size());
+    for (const auto& entry : unique) keyed.emplace_back(std::hash<std::string>{}(entry.second), &entry.second);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+    });
     std::vector<std::string> twice;  // copies: the entries move below
-    for (size_t i = 1; i < sorted.size(); ++i)
-        if (sorted[i] == sorted[i - 1] && (twice.empty() || twice.back() != sorted[i])) twice.emplace_back(sorted[i]);
+    for (size_t i = 1; i < keyed.size(); ++i)
+        if (keyed[i].first == keyed[i - 1].first && *keyed[i].second == *keyed[i - 1].second) twice.push_back(*keyed[i].second);
+    std::sort(twice.begin(), twice.end());
     ids_.clear();
     for (auto& entry : unique)
         if (!std::binary_search(twice.begin(), twice.end(), entry.second)) ids_.push_back(std::move(entry));
