@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
@@ -74,9 +78,19 @@ void AppendDecodedB(std::string& out, std::string_view text) {
     const size_t start = out.size();
     out.resize(start + text.size() / 4 * 3 + 3);
     char* put = out.data() + start;
+    // Whole groups of four characters of the alphabet first, three bytes each.
+    size_t i = 0;
+    auto value = [&](size_t k) { return kValues[static_cast<unsigned char>(text[k])]; };
+    for (; i + 4 <= text.size(); i += 4) {
+        const int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+        if ((a | b | c | d) < 0) break;
+        *put++ = static_cast<char>((a << 2) | (b >> 4));
+        *put++ = static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
+        *put++ = static_cast<char>(((c & 0x03) << 6) | d);
+    }
     uint32_t bits = 0;
     int count = 0;
-    for (char c : text) {
+    for (char c : text.substr(i)) {
         if (c == '=') break;
         int v = kValues[static_cast<unsigned char>(c)];
         if (v < 0) continue;
@@ -288,8 +302,20 @@ std::string RawToUtf8(std::string_view raw) {
 // The text is rewritten where it stands: a C1 control (two bytes) becomes
 // one blank, so the writing never overtakes the reading.
 void BlankControls(std::string& text) {
-    // Most text holds none: nothing is rewritten before the first.
+    // Most text holds none: nothing is rewritten before the first, which is
+    // looked for sixteen bytes a step where the processor allows.
     size_t put = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    for (; put + 16 <= text.size(); put += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + put));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, below), below);  // 0x00 to 0x1F
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, c2));
+        if (_mm_movemask_epi8(_mm_or_si128(control, other)) != 0) break;
+    }
+#endif
     while (put < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[put]);
         if (c < 0x20 || c == 0x7F || c == 0xC2) break;

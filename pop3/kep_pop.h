@@ -277,6 +277,8 @@ private:
     void CloseOutOfStep();
     void ProcessMessagesInReply();
     std::string ReadReplyLine();
+    // ReadReplyLine without a copy, valid until the next read.
+    std::string_view ReadReplyLineInPlace();
     std::optional<std::string> ReadReplyLineWithin(int waitMs);
     void WriteCommands(std::string_view commands);
     void RequireNothingUnasked();

@@ -16,10 +16,9 @@ bool TKepPOP::ReadListing(bool uidl) {
     if (ParseReplyStatus(line).Error) return false;
     uint64_t total = line.size();
     while (true) {
-        line = ReadReplyLine();
-        total += line.size();
+        std::string_view text = ReadReplyLineInPlace();
+        total += text.size();
         if (total > kMaxMessageBytes) FailSession("Reply too long");
-        std::string_view text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         if (text == ".") break;
         if (text.starts_with('.')) text.remove_prefix(1);

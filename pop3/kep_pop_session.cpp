@@ -326,6 +326,10 @@ std::string TKepPOP::ReadReplyLine() {
     return GuardedRead([this] { return SocketStream->ReadLine(); });
 }
 
+std::string_view TKepPOP::ReadReplyLineInPlace() {
+    return GuardedRead([this] { return SocketStream->ReadLineInPlace(); });
+}
+
 // The next reply line, or nothing when none began within `waitMs`.
 std::optional<std::string> TKepPOP::ReadReplyLineWithin(int waitMs) {
     if (!SocketStream) throw EKepPOPError(kNotConnected);

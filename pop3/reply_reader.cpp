@@ -98,13 +98,17 @@ size_t TerminatorScanner::Feed(std::string_view piece) {
     return std::string_view::npos;
 }
 
-std::string ReplyReader::ReadLine() {
+std::string ReplyReader::ReadLine() { return std::string(ReadLineInPlace()); }
+
+std::string_view ReplyReader::ReadLineInPlace() {
     size_t searched = head_;
     while (true) {
         size_t lf = pending_.find('\n', searched);
         if (lf != std::string::npos) {
-            std::string line = pending_.substr(head_, lf + 1 - head_);
-            Consume(lf + 1 - head_);
+            std::string_view line = std::string_view(pending_).substr(head_, lf + 1 - head_);
+            // Moving head_ past the line leaves its bytes in place until the
+            // next read makes room.
+            head_ = lf + 1;
             return line;
         }
         if (pending_.size() - head_ > kMaxLineLength) throw EReplyError("Reply too long");
@@ -161,6 +165,7 @@ void ReplyReader::Compact() {
 // the stream inside a reply is a failure: no reply is ever taken from a
 // closed connection.
 void ReplyReader::Fill() {
+    Compact();
     const Clock::time_point start = Clock::now();
     const bool overall = Deadline - start <= std::chrono::milliseconds(TimeoutMs);
     const Clock::time_point deadline = overall ? Deadline : start + std::chrono::milliseconds(TimeoutMs);

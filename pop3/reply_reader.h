@@ -88,6 +88,9 @@ public:
     // One line, up to and including its CR LF (a bare LF ends it too).
     // Bytes after it stay for the next read.
     std::string ReadLine();
+    // ReadLine without a copy: the line stays where it was received, valid
+    // until the next read.
+    std::string_view ReadLineInPlace();
     // The bytes already received, or else one read of at most kChunkSize.
     std::string ReadChunk();
     // Gives back bytes read past the end of a reply.

@@ -1,11 +1,14 @@
 #include "text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace moltbell {
 
 namespace {
 
 // Length of the well-formed sequence starting at `i`, or 0 when there is none.
-size_t SequenceLength(std::string_view s, size_t i) {
+[[gnu::always_inline]] inline size_t SequenceLength(std::string_view s, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
     if (c < 0x80) return 1;
@@ -46,6 +49,15 @@ size_t CharacterWidth(char32_t cp) { return cp < 0x80 || (cp >= 0xFF61 && cp <= 
 
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        // ASCII eight bytes at a time, then byte by byte.
+        if (i + 8 <= bytes.size()) {
+            uint64_t eight;
+            std::memcpy(&eight, bytes.data() + i, 8);
+            if ((eight & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;

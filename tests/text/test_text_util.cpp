@@ -57,6 +57,14 @@ TEST(Utf8, ValidityAndBoundaries) {
     EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(IsValidUtf8("\xF0\x9F\x93"));      // cut short
+    // A sequence anywhere in a long ASCII run, where the run is taken eight
+    // bytes at a time, counts as much as one at the start.
+    for (size_t at = 0; at <= 20; ++at) {
+        std::string text(24, 'a');
+        EXPECT_FALSE(IsValidUtf8(text.substr(0, at) + "\x82" + text)) << at;
+        EXPECT_FALSE(IsValidUtf8(text.substr(0, at) + "\xE3\x81")) << at;
+        EXPECT_TRUE(IsValidUtf8(text.substr(0, at) + "\xC3\xA9" + text)) << at;
+    }
     EXPECT_FALSE(IsNonAsciiUtf8("ascii"));
     EXPECT_TRUE(IsNonAsciiUtf8("\xE3\x81\x82"));
     EXPECT_EQ(Utf8PrefixLength("ab\xE3\x81\x82", 4), 2u);
