@@ -88,10 +88,17 @@ void IndexHeaders(std::span<const std::string_view> Lines, std::span<const std::
                   std::span<size_t> Index) {
     std::fill(Index.begin(), Index.end(), std::string_view::npos);
     size_t left = Keys.size();
+    // The first letters of the keys: no other line is looked at further.
+    bool first[256] = {};
+    for (std::string_view key : Keys) {
+        if (key.empty()) continue;
+        const unsigned char c = static_cast<unsigned char>(key[0]);
+        first[c] = true;
+        if (c >= 'A' && c <= 'Z') first[c - 'A' + 'a'] = true;
+    }
     for (size_t i = 0; i < Lines.size() && !Lines[i].empty() && left > 0; ++i) {
         std::string_view line = Lines[i];
-        // Every key begins with a letter: a folded line's blank never does.
-        if (line[0] == ' ' || line[0] == '\t') continue;
+        if (!first[static_cast<unsigned char>(line[0])]) continue;
         // A key is a name and its colon, and its name holds no colon: a line
         // starts with the key exactly when the name before its first colon
         // is the key's name.

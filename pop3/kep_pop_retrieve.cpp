@@ -238,15 +238,17 @@ std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(std::vector<std::string_view>& he
 void TKepPOP::KeepHeaderBlock(std::vector<std::string_view>& lines) {
     size_t room = std::min(kMaxHeaderBlockBytes, headerBudget_);
     size_t count = 0;
+    size_t cost = 0;
     for (std::string_view& line : lines) {
         if (room == 0) break;
-        line = line.substr(0, room);
+        if (line.size() > room) line = line.substr(0, room);
         room -= line.size();
+        // Each line's end counts as the two bytes it took on the wire.
+        cost += line.size() + 2;
         ++count;
     }
     lines.resize(count);
-    // Each line's end counts as the two bytes it took on the wire.
-    for (std::string_view line : lines) headerBudget_ -= std::min(headerBudget_, line.size() + 2);
+    headerBudget_ -= std::min(headerBudget_, cost);
 }
 
 int TKepPOP::RetrieveAll(TKepMsgList& List, bool HeadersOnly) {

@@ -41,25 +41,25 @@ std::string SafeReplyText(std::string_view text) {
 
 namespace {
 
-// Where "\r\n.\r\n" first stands whole in `text`, or npos. Only LF "."
-// pairs are looked at closely: a "." opens a line only where a line was
+// Where "\r\n.\r\n" first stands whole in `text`, or npos. Only the LFs
+// are looked at closely: a "." opens a line only where a line was
 // byte-stuffed or where the reply ends. Sixteen bytes a step where the
 // processor allows.
 size_t FindTerminator(std::string_view text) {
     const size_t size = text.size();
     if (size < 5) return std::string_view::npos;
     const char* const data = text.data();
-    // The LF of a terminator stands at `at`: is the rest around it?
-    auto whole = [&](size_t at) { return at >= 1 && at + 3 < size && data[at - 1] == '\r' && data[at + 2] == '\r' && data[at + 3] == '\n'; };
+    // Does the terminator's LF stand at `at`?
+    auto whole = [&](size_t at) {
+        return at >= 1 && at + 3 < size && data[at - 1] == '\r' && data[at + 1] == '.' && data[at + 2] == '\r' &&
+               data[at + 3] == '\n';
+    };
     size_t i = 1;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i dot = _mm_set1_epi8('.');
-    for (; i + 17 <= size; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, dot))));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
         while (mask != 0) {
             const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
             if (whole(at)) return at - 1;
@@ -67,8 +67,8 @@ size_t FindTerminator(std::string_view text) {
         }
     }
 #endif
-    for (; i + 1 < size; ++i) {
-        if (data[i] == '\n' && data[i + 1] == '.' && whole(i)) return i - 1;
+    for (; i < size; ++i) {
+        if (data[i] == '\n' && whole(i)) return i - 1;
     }
     return std::string_view::npos;
 }
