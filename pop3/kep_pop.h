@@ -213,7 +213,9 @@ public:
     void HandleSocketConnect(TcpSocket& Socket);
     void HandleSocketDisconnect(TcpSocket& Socket);
 
-    // Retrieval. A message belongs to this component until ReleaseMessages.
+    // Retrieval. A message belongs to this component until ReleaseMessages;
+    // callers read it and leave it as it is (a fetched header is shared with
+    // the seen-message memory, which gives it to later checks).
     TKepMsg* RetrieveMsg(uint32_t Number, bool HeadersOnly);
     TKepMsg* RetrieveMessage(uint32_t Number) { return RetrieveMsg(Number, false); }
     TKepMsg* RetrieveHeader(uint32_t Number) { return RetrieveMsg(Number, true); }
@@ -289,7 +291,7 @@ private:
     void ListMailbox(bool HeadersOnly);
     TKepMsg* ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, SpoolHold& spool);
     TKepMsg* RememberedMsg(uint32_t Number, const SeenMessages::Entry& entry);
-    void RememberFetched(uint32_t Number, const TKepMsg& msg, size_t headerBytes);
+    void RememberFetched(uint32_t Number, const std::shared_ptr<TKepMsg>& msg, size_t headerBytes);
     std::string ReadReplyChunk();
     std::string_view PeekReply();
     template <typename Read>
@@ -299,7 +301,7 @@ private:
                              std::string& held);
     void CountReplyBytes(uint64_t total);
     void ReportProgress(uint64_t written, int32_t size);
-    std::unique_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size, uint32_t fields);
+    std::shared_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size, uint32_t fields);
     void KeepHeaderBlock(std::vector<std::string_view>& lines);
 
     ListedSizes listedSizes_;
@@ -312,7 +314,8 @@ private:
     std::unique_ptr<TlsChannel> tls_;
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<ReplyReader> SocketStream;
-    std::vector<std::unique_ptr<TKepMsg>> messages_;
+    // A fetched header's message is shared with the seen-message memory.
+    std::vector<std::shared_ptr<TKepMsg>> messages_;
     std::chrono::steady_clock::time_point sessionDeadline_ = std::chrono::steady_clock::time_point::max();
     // Header text the running RetrieveAll may still keep.
     size_t headerBudget_ = SIZE_MAX;

@@ -79,7 +79,7 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
     // A header cut short by the retrieval's budget is not worth remembering.
     const size_t budget = headerBudget_;
     const bool wholeBudget = budget >= kMaxHeaderBlockBytes;
-    std::unique_ptr<TKepMsg> msg;
+    std::shared_ptr<TKepMsg> msg;
     if (HeadersOnly) {
         // Only the header block matters here, so only its first bytes are
         // kept, whatever the server sends; the spool file is not needed.
@@ -103,13 +103,13 @@ TKepMsg* TKepPOP::ReceiveMsg(uint32_t Number, bool HeadersOnly, int32_t size, Sp
         ParseBody(*msg, std::move(lines));
     }
     ConvertMessageText(*msg);
-    if (HeadersOnly && wholeBudget) RememberFetched(Number, *msg, budget - headerBudget_);
+    if (HeadersOnly && wholeBudget) RememberFetched(Number, msg, budget - headerBudget_);
     messages_.push_back(std::move(msg));
     if (OnAfterRetrieve) OnAfterRetrieve(this);
     return messages_.back().get();
 }
 
-void TKepPOP::RememberFetched(uint32_t Number, const TKepMsg& msg, size_t headerBytes) {
+void TKepPOP::RememberFetched(uint32_t Number, const std::shared_ptr<TKepMsg>& msg, size_t headerBytes) {
     if (!remembering_) return;
     std::string_view uid = listedIds_.IdOf(Number);
     if (!uid.empty()) seen_.Remember(uid, msg, {headerBytes, KeepHeaderLines, HeaderFields});
@@ -121,7 +121,7 @@ TKepMsg* TKepPOP::RememberedMsg(uint32_t Number, const SeenMessages::Entry& entr
     if (OnBeforeRetrieve) OnBeforeRetrieve(this, Number);
     RetrieveThreshold = RetrieveProgressStep;
     if (RetrievePercent < 100 && OnRetrieveProgress) OnRetrieveProgress(this, 100);
-    auto msg = std::make_unique<TKepMsg>();
+    auto msg = std::make_shared<TKepMsg>();
     if (entry.HeaderBytes <= headerBudget_) {
         CopyHeaderMessage(*entry.Message, *msg);
         headerBudget_ -= entry.HeaderBytes;
@@ -223,9 +223,9 @@ void TKepPOP::ReportProgress(uint64_t written, int32_t size) {
     }
 }
 
-std::unique_ptr<TKepMsg> TKepPOP::BuildMessage(std::vector<std::string_view>& headerLines, int32_t size,
+std::shared_ptr<TKepMsg> TKepPOP::BuildMessage(std::vector<std::string_view>& headerLines, int32_t size,
                                                uint32_t fields) {
-    auto msg = std::make_unique<TKepMsg>();
+    auto msg = std::make_shared<TKepMsg>();
     msg->Size = size;
     KeepHeaderBlock(headerLines);
     if (KeepHeaderLines) msg->HeaderLines.assign(headerLines.begin(), headerLines.end());
@@ -322,7 +322,7 @@ void TKepPOP::ReleaseMessages(TKepMsgList& List) {
     std::unordered_set<const TKepMsg*> listed;
     for (int i = 0; i < List.Count(); ++i) listed.insert(List.Items(i));
     List.Clear();
-    std::erase_if(messages_, [&](const std::unique_ptr<TKepMsg>& m) { return listed.count(m.get()) != 0; });
+    std::erase_if(messages_, [&](const std::shared_ptr<TKepMsg>& m) { return listed.count(m.get()) != 0; });
 }
 
 }  // namespace moltbell

@@ -69,12 +69,11 @@ const SeenMessages::Entry* SeenMessages::Find(std::string_view uid) const {
     return found == current_->end() ? nullptr : &found->second;
 }
 
-void SeenMessages::Remember(std::string_view uid, const TKepMsg& message, const Fetched& how) {
+void SeenMessages::Remember(std::string_view uid, std::shared_ptr<const TKepMsg> message, const Fetched& how) {
     if (current_ == nullptr) return;
     Entry& entry = (*current_)[std::string(uid)];
     static_cast<Fetched&>(entry) = how;
-    entry.Message = std::make_unique<TKepMsg>();
-    CopyHeaderMessage(message, *entry.Message);
+    entry.Message = std::move(message);
 }
 
 }  // namespace moltbell

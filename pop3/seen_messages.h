@@ -39,7 +39,8 @@ public:
         uint32_t Fields = 0;     // the header fields filled
     };
     struct Entry : Fetched {
-        std::unique_ptr<TKepMsg> Message;
+        // The message as fetched, shared with the list it was fetched for.
+        std::shared_ptr<const TKepMsg> Message;
     };
 
     // The memory of `key`, made empty when there was none.
@@ -52,7 +53,7 @@ public:
     void Clear();
     // The selected account's message under `uid`, or null.
     const Entry* Find(std::string_view uid) const;
-    void Remember(std::string_view uid, const TKepMsg& message, const Fetched& how);
+    void Remember(std::string_view uid, std::shared_ptr<const TKepMsg> message, const Fetched& how);
     size_t Count() const { return current_ ? current_->size() : 0; }
     size_t AccountCount() const { return accounts_.size(); }
 
