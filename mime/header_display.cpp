@@ -114,18 +114,24 @@ std::string DecodeB(std::string_view text) {
 // The Q encoding (RFC 2047, 4.2), appended to `out`: "_" is a blank, "=XY"
 // a byte; anything else, a stray "=" included, stands for itself.
 void AppendDecodedQ(std::string& out, std::string_view text) {
+    // Room for the most it can give, written in place and cut after.
+    const size_t start = out.size();
+    out.resize(start + text.size());
+    char* put = out.data() + start;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
+        int high, low;
         if (c == '_') {
-            out.push_back(' ');
-        } else if (c == '=' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-                   HexDigitValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
+            *put++ = ' ';
+        } else if (c == '=' && i + 2 < text.size() && (high = HexDigitValue(text[i + 1])) >= 0 &&
+                   (low = HexDigitValue(text[i + 2])) >= 0) {
+            *put++ = static_cast<char>(high * 16 + low);
             i += 2;
         } else {
-            out.push_back(c);
+            *put++ = c;
         }
     }
+    out.resize(static_cast<size_t>(put - out.data()));
 }
 
 std::string DecodeQ(std::string_view text) {

@@ -41,9 +41,9 @@ std::string SafeReplyText(std::string_view text) {
 
 namespace {
 
-// Where "\r\n.\r\n" first stands whole in `text`, or npos. Only the LFs
-// are looked at closely: a "." opens a line only where a line was
-// byte-stuffed or where the reply ends. Sixteen bytes a step where the
+// Where "\r\n.\r\n" first stands whole in `text`, or npos. Only LF "."
+// pairs are looked at closely: a "." opens a line only where a line was
+// byte-stuffed or where the reply ends. Thirty-two bytes a step where the
 // processor allows.
 size_t FindTerminator(std::string_view text) {
     const size_t size = text.size();
@@ -57,9 +57,19 @@ size_t FindTerminator(std::string_view text) {
     size_t i = 1;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+    const __m128i dot = _mm_set1_epi8('.');
+    // The LFs followed by a "." in the sixteen bytes from `at`.
+    auto pairs = [&](size_t at) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        return _mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, dot));
+    };
+    for (; i + 33 <= size; i += 32) {
+        const __m128i low = pairs(i);
+        const __m128i high = pairs(i + 16);
+        if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) continue;
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                        (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
         while (mask != 0) {
             const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
             if (whole(at)) return at - 1;
