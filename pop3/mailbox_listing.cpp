@@ -40,10 +40,17 @@ bool ParseListLine(std::string_view line, uint32_t& number, int32_t& size) {
 bool ParseUidlLine(std::string_view line, uint32_t& number, std::string_view& uid) {
     std::string_view rest = line;
     if (!ToNumber(NextWord(rest), number) || number == 0) return false;
-    uid = NextWord(rest);
+    // The id runs over printable characters; it must end at a blank or at
+    // the end of the line, with nothing but blanks after it.
+    size_t start = 0;
+    while (start < rest.size() && IsBlank(rest[start])) ++start;
+    size_t end = start;
+    while (end < rest.size() && IsUniqueIdChar(rest[end])) ++end;
+    uid = rest.substr(start, end - start);
     if (uid.empty() || uid.size() > kMaxUniqueIdLength) return false;
-    if (!NextWord(rest).empty()) return false;
-    return std::all_of(uid.begin(), uid.end(), IsUniqueIdChar);
+    for (; end < rest.size(); ++end)
+        if (!IsBlank(rest[end])) return false;
+    return true;
 }
 
 void ListedSizes::Reset(uint32_t count) {

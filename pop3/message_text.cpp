@@ -13,7 +13,7 @@ namespace {
 
 // The first CR or LF from `from` on, or `end`: sixteen bytes a step where
 // the processor allows.
-const char* FindLineEnd(const char* from, const char* end) {
+[[gnu::always_inline]] inline const char* FindLineEnd(const char* from, const char* end) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');

@@ -51,8 +51,13 @@ void SeenMessages::Retain(const std::vector<TSeenAccountKey>& keys) {
 }
 
 void SeenMessages::KeepOnly(const std::vector<std::pair<uint32_t, std::string>>& listed) {
-    // An empty memory (the first check) has nothing to forget.
-    if (current_ == nullptr || current_->empty()) return;
+    if (current_ == nullptr) return;
+    // An empty memory (the first check) has nothing to forget; it gets the
+    // room for what the mailbox lists at once.
+    if (current_->empty()) {
+        current_->reserve(listed.size());
+        return;
+    }
     std::unordered_set<std::string_view> ids;
     ids.reserve(listed.size());
     for (const auto& entry : listed) ids.insert(entry.second);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,37 @@ TEST(ListedIds, OnlyIdsThatNameOneMessageAreTrusted) {
         for (size_t n = 0; n < c.ids.size(); ++n)
             EXPECT_EQ(ids.IdOf(static_cast<uint32_t>(n + 1)), c.ids[n]) << c.name << ", message " << n + 1;
         EXPECT_EQ(ids.IdOf(static_cast<uint32_t>(c.ids.size() + 1)), "") << c.name;
+    }
+}
+
+// UIDL lines: a number above 0, one id of printable characters, nothing but
+// blanks around them.
+TEST(ParseUidlLine, TakesOnlyWellFormedLines) {
+    struct Case {
+        std::string line;
+        bool ok;
+        uint32_t number;
+        std::string uid;
+    } cases[] = {
+        {"1 whqtswO00WBw418f9t5JxYwZ", true, 1, "whqtswO00WBw418f9t5JxYwZ"},
+        {"  70000 \t id-7 \t ", true, 70000, "id-7"},
+        {"2 !~", true, 2, "!~"},
+        {"0 zero", false, 0, ""},
+        {"3", false, 0, ""},
+        {"3 two words", false, 0, ""},
+        {"3 bad\x01id", false, 0, ""},
+        {"3 caf\xC3\xA9", false, 0, ""},
+        {"x 1", false, 0, ""},
+        {"4 " + std::string(kMaxUniqueIdLength, 'a'), true, 4, std::string(kMaxUniqueIdLength, 'a')},
+        {"4 " + std::string(kMaxUniqueIdLength + 1, 'a'), false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        uint32_t number = 0;
+        std::string_view uid;
+        ASSERT_EQ(ParseUidlLine(c.line, number, uid), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_EQ(number, c.number) << c.line;
+        EXPECT_EQ(uid, c.uid) << c.line;
     }
 }
 
