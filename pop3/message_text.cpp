@@ -11,16 +11,26 @@ namespace moltbell {
 
 namespace {
 
-// The first CR or LF from `from` on, or `end`: sixteen bytes a step where
-// the processor allows.
+// The first CR or LF from `from` on, or `end`: many bytes a step where the
+// processor allows.
 [[gnu::always_inline]] inline const char* FindLineEnd(const char* from, const char* end) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    while (end - from >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-        if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+    auto ends = [&](const char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf));
+    };
+    // Thirty-two bytes a step while they last, then sixteen.
+    while (end - from >= 32) {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends(from))) |
+                              (static_cast<unsigned>(_mm_movemask_epi8(ends(from + 16))) << 16);
+        if (mask != 0) return from + __builtin_ctz(mask);
+        from += 32;
+    }
+    if (end - from >= 16) {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends(from)));
+        if (mask != 0) return from + __builtin_ctz(mask);
         from += 16;
     }
 #endif
