@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 1; i <= checks; ++i) {
         form.CheckMail1Click();
+        // What the event loop does once a check has returned to it: the
+        // objects a check let go (the old Messages submenu) are deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (form.LastCount != messages) {
             std::fprintf(stderr, "check %d counted %d\n%s", i, form.LastCount, dovecot.LogText().c_str());
             return 1;
