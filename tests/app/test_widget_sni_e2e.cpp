@@ -49,56 +49,34 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-// Xvfb with xfce4-panel, whose systray plugin is a StatusNotifierItem host.
-class XfceDesktop {
+// Xvfb with xfce4-panel, whose systray plugin is a StatusNotifierItem host,
+// and no window manager.
+class XfceDesktop : public Desktop {
 public:
-    explicit XfceDesktop(const fs::path& logFolder) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        xvfb_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
-                                     "-nolisten", "tcp"},
-            std::vector<std::string>{}, (logFolder / "xvfb.log").string(), fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return;
-        display_ = ":" + number;
+    explicit XfceDesktop(const fs::path& logFolder) : Desktop(logFolder, {}) {
+        if (display().empty()) return;
+        // Destroyed before the base class: the panel goes before its server.
         panel_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xfce4-panel", "--disable-wm-check"}, Env(),
                                                 (logFolder / "panel.log").string());
     }
-    ~XfceDesktop() {
-        panel_.reset();
-        xvfb_.reset();
-    }
-    const std::string& display() const { return display_; }
-    std::vector<std::string> Env() const { return {"DISPLAY=" + display_, "QT_QPA_PLATFORM="}; }
     bool HostReady() const {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.kde.StatusNotifierWatcher");
     }
-    QImage Screenshot(const fs::path& file) const {
-        RunCapture("import -display " + display_ + " -window root " + file.string() + " 2>/dev/null");
-        return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
-    }
     // Windows titled `title` that are mapped.
     int ShownWindows(const std::string& title) const {
-        std::string ids = RunCapture("DISPLAY=" + display_ + " xdotool search --onlyvisible --name '^" + title +
+        std::string ids = RunCapture("DISPLAY=" + display() + " xdotool search --onlyvisible --name '^" + title +
                                      "$' 2>/dev/null");
         return int(std::count(ids.begin(), ids.end(), '\n'));
     }
     // A left click at (x, y) inside the window titled `title` (no window
     // manager runs here to give it the keyboard).
     void ClickInWindow(const std::string& title, int x, int y) const {
-        RunCapture("DISPLAY=" + display_ + " xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 " +
+        RunCapture("DISPLAY=" + display() + " xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 " +
                    std::to_string(x) + " " + std::to_string(y) + " click 1 2>&1");
     }
 
 private:
-    std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> panel_;
-    std::string display_;
 };
 
 std::string Client(const std::string& arguments) {
