@@ -268,6 +268,7 @@ private:
     class SpoolHold;
     class HeaderWindow;
 
+    bool OpenSession();
     void OpenSocket();
     void StartTls();
     void NegotiateStartTls();
@@ -308,6 +309,7 @@ private:
     ListedIds listedIds_;
     bool listingsRead_ = false;  // LIST (and UIDL) answered in this session
     bool remembering_ = false;   // fetched headers go to the seen-message memory
+    bool capaUnanswered_ = false;  // the last CAPA had no answer within its wait
     SeenMessages seen_;
     std::optional<TempFile> spool_;
     std::unique_ptr<TcpSocket> socket_;

@@ -81,34 +81,7 @@ void TKepPOP::Connect() {
     }
     ErrorFlag = false;
     sessionDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(SessionDeadlineMs);
-    try {
-        OpenSocket();
-        if (Security == kSecurityTls) StartTls();
-    } catch (const ETlsError& e) {
-        LastCertificate = e.Certificate;
-        LastCertificatePinnable = e.Pinnable;
-        FailSecurity(e.what());
-        return;
-    } catch (const std::exception& e) {
-        if (Connected) CloseOutOfStep();
-        ErrorFlag = true;
-        LastErrorText = e.what();
-        return;
-    } catch (...) {
-        if (Connected) CloseOutOfStep();  // the user-interface hook cancelled the check
-        throw;
-    }
-    if (!Connected) return;
-    std::string greeting;
-    try {
-        ReadReply(greeting);
-    } catch (const EKepPOPError&) {
-        return;  // the session is closed and ErrorFlag set: no greeting is a failed connect
-    }
-    if (ErrorFlag) {
-        ProtocolError(POP_ERR_GREETING);
-        return;
-    }
+    if (!OpenSession()) return;
     if (Security == kSecurityStartTls) {
         NegotiateStartTls();
         return;
@@ -116,10 +89,51 @@ void TKepPOP::Connect() {
     // What the server offers decides how the later commands go; a server
     // that does not know CAPA is an RFC 1939 server and is asked that way.
     try {
-        Capa();
+        if (Capa() || !capaUnanswered_) return;
+        // No answer within the wait: one may still come, and would then be
+        // taken for the reply to the next command. A new session, without
+        // CAPA, is asked the RFC 1939 way.
+        CloseOutOfStep();
+        ErrorFlag = false;
+        OpenSession();
     } catch (const EKepPOPError&) {
         // The session is closed and its cause noted: a failed connect.
     }
+}
+
+// The connection, TLS from the start where asked, and the greeting; false
+// (the session closed, ErrorFlag set, LastErrorText saying why) when any
+// of them fails.
+bool TKepPOP::OpenSession() {
+    try {
+        OpenSocket();
+        if (Security == kSecurityTls) StartTls();
+    } catch (const ETlsError& e) {
+        LastCertificate = e.Certificate;
+        LastCertificatePinnable = e.Pinnable;
+        FailSecurity(e.what());
+        return false;
+    } catch (const std::exception& e) {
+        if (Connected) CloseOutOfStep();
+        ErrorFlag = true;
+        LastErrorText = e.what();
+        return false;
+    } catch (...) {
+        if (Connected) CloseOutOfStep();  // the user-interface hook cancelled the check
+        throw;
+    }
+    if (!Connected) return false;
+    std::string greeting;
+    try {
+        ReadReply(greeting);
+    } catch (const EKepPOPError&) {
+        return false;  // the session is closed and ErrorFlag set: no greeting is a failed connect
+    }
+    if (ErrorFlag) {
+        ProtocolError(POP_ERR_GREETING);
+        return false;
+    }
+    return true;
 }
 
 // STARTTLS strictly (RFC 2595): the server must list STLS and accept it;
@@ -173,9 +187,11 @@ bool TKepPOP::Capa() {
     Capabilities.clear();
     SendCommand("CAPA\r\n");
     // A server that ignores the command, or refuses it, offers nothing
-    // beyond RFC 1939; a late answer is caught as unasked before the next
-    // command goes out.
+    // beyond RFC 1939. Connect starts a new session after a CAPA left
+    // unanswered; elsewhere a late answer is caught as unasked before the
+    // next command goes out.
     std::optional<std::string> status = ReadReplyLineWithin(std::min(TimeoutMs, kCapaTimeoutMs));
+    capaUnanswered_ = !status.has_value();
     if (!status || ParseReplyStatus(*status).Error) return false;
     std::string line;
     TStringList lines;

@@ -158,6 +158,7 @@ TEST_F(AccountTestTest, ASilentServerCanBeCancelledOrTimesOut) {
     Pop3ScriptServer server;
     server.Send("+OK ready\r\n").Expect("USER alice").Silent();
     server.NextSession().Send("+OK ready\r\n").Silent();
+    server.NextSession().Send("+OK ready\r\n").Silent();
     server.Start();
     WriteAccounts({{"127.0.0.1", server.PortText(), 0}});
     RunDialog(host, [&](TForm2& d) {
@@ -187,8 +188,9 @@ TEST_F(AccountTestTest, ASilentServerCanBeCancelledOrTimesOut) {
         ASSERT_TRUE(WaitForResult(d));
         EXPECT_EQ(d.AccountTestLine(), "Timed out");
     });
-    // Both connections were closed by the client, the password never sent
-    // (the first server refused CAPA, the second let it time out).
+    // Every connection was closed by the client, the password never sent
+    // (the first server refused CAPA; the second let it time out, so the
+    // test went on in a third session, without CAPA).
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER alice", "CAPA", "USER alice"}));
 }

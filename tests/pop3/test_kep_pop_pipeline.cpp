@@ -181,10 +181,10 @@ const Mode kModes[] = {
      },
      "failed: Server sent an unrequested reply\n",
      {"CAPA", "USER u", "PASS p"}},
-    {"a CAPA left unanswered for the time-out: nothing offered",
+    {"a CAPA left unanswered for the time-out: a new session, nothing offered",
      [](Pop3ScriptServer& s) {
-         s.Send("+OK ready\r\n").Expect("CAPA");  // and no answer
-         s.Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+         s.Send("+OK ready\r\n").Expect("CAPA").Silent().NextSession();  // no answer
+         s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
          s.Expect("STAT").Send("+OK 0 0\r\n").Expect("LAST").Send("+OK 0\r\n").Expect("QUIT").Send("+OK\r\n");
      },
      "count 0\ndone\n",
@@ -350,6 +350,28 @@ TEST(KepPOPPipeline, OnlyTheFieldsAskedForAreFilled) {
     }
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+}
+
+// A server that answers CAPA only after the wait: its answer must not be
+// taken for the reply to USER, so the check goes on in a new session asked
+// the RFC 1939 way, with the outcome of any other.
+TEST(KepPOPPipeline, ACapaAnsweredLateIsLeftWithItsSession) {
+    Pop3ScriptServer server;
+    // The client gives up after 1.5 s; the answer comes at 1.8 s.
+    server.Send("+OK ready\r\n").Expect("CAPA").Pause(1800).Send(kPipelining).Silent().NextSession();
+    server.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n");
+    server.Expect("STAT").Send("+OK 3 306\r\n").Expect("LAST").Send("+OK 0\r\n");
+    server.Expect("LIST").Send("+OK\r\n1 101\r\n2 102\r\n3 103\r\n.\r\n");
+    for (int n = 1; n <= 3; ++n) server.Expect("TOP " + std::to_string(n) + " 0").Send(Header(n));
+    server.Expect("QUIT").Send("+OK\r\n");
+    server.Start();
+    TKepPOP pop;
+    pop.TimeoutMs = 1500;  // and with it the wait for CAPA
+    EXPECT_EQ(Check(pop, server), kThreeFetched);
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+    std::vector<std::string> received = server.Received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "CAPA"), 1);
 }
 
 // Message numbers and counts never wrap at 16 bits.

@@ -86,6 +86,11 @@ Pop3ScriptServer& Pop3ScriptServer::Close() {
     return *this;
 }
 
+Pop3ScriptServer& Pop3ScriptServer::Pause(int ms) {
+    sessions_.back().push_back({Kind::Pause, {}, 0, ms});
+    return *this;
+}
+
 Pop3ScriptServer& Pop3ScriptServer::Silent() {
     sessions_.back().push_back({Kind::Silent, {}, 0});
     return *this;
@@ -167,6 +172,7 @@ void Pop3ScriptServer::Serve(Connection& c, const Script& script) {
             }
             case Kind::Close: return;
             case Kind::Silent: WaitForClientClose(c, false); return;
+            case Kind::Pause: std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs)); break;
             case Kind::StartTls:
                 if (!buffer.empty()) Record(mismatches_, "bytes before the handshake: " + buffer);
                 if (!Handshake(c)) return;

@@ -55,6 +55,8 @@ public:
     // Stops answering; the connection stays open until the client closes it
     // or the lifetime ends.
     Pop3ScriptServer& Silent();
+    // Waits `ms` before the next step.
+    Pop3ScriptServer& Pause(int ms);
     // The steps that follow serve the next connection.
     Pop3ScriptServer& NextSession();
     // Shakes hands as a TLS server with UseTls's certificate.
@@ -75,7 +77,7 @@ public:
     bool WaitDone();
 
 private:
-    enum class Kind { Send, Expect, Close, Silent, StartTls };
+    enum class Kind { Send, Expect, Close, Silent, StartTls, Pause };
     struct Connection;
     struct Step {
         Kind kind;
