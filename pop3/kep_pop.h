@@ -296,7 +296,9 @@ private:
     std::string ReadReplyChunk();
     std::string_view PeekReply();
     template <typename Read>
-    auto GuardedRead(Read read) -> decltype(read());
+    // Runs `read` with the reply reader's wait set to `waitMs` (TimeoutMs
+    // when unset); a failure closes the session with its cause.
+    auto GuardedRead(Read read, std::optional<int> waitMs = std::nullopt) -> decltype(read());
     std::string TransferReply(int fd, const std::string& statusLine, int32_t size);
     void TransferHeaderReply(const std::string& statusLine, int32_t size, size_t keep, bool& complete,
                              std::string& held);

@@ -323,9 +323,9 @@ void TKepPOP::ReadReply(std::string& Chunk) {
 // fault closes it with its cause; anything the user-interface hook throws (a
 // cancelled check, say) closes it out of step and passes on.
 template <typename Read>
-auto TKepPOP::GuardedRead(Read read) -> decltype(read()) {
+auto TKepPOP::GuardedRead(Read read, std::optional<int> waitMs) -> decltype(read()) {
     if (!SocketStream) throw EKepPOPError(kNotConnected);
-    SocketStream->TimeoutMs = TimeoutMs;
+    SocketStream->TimeoutMs = waitMs.value_or(TimeoutMs);
     try {
         return read();
     } catch (const EReplyError& e) {
@@ -348,19 +348,16 @@ std::string_view TKepPOP::ReadReplyLineInPlace() {
 
 // The next reply line, or nothing when none began within `waitMs`.
 std::optional<std::string> TKepPOP::ReadReplyLineWithin(int waitMs) {
-    if (!SocketStream) throw EKepPOPError(kNotConnected);
-    SocketStream->TimeoutMs = waitMs;
-    try {
-        return SocketStream->ReadLine();
-    } catch (const EReplyError& e) {
-        if (std::string_view(e.what()) == kReplyTimedOut) return std::nullopt;
-        FailSession(e.what());
-    } catch (const ESocketError& e) {
-        FailSession(e.what());
-    } catch (...) {
-        CloseOutOfStep();
-        throw;
-    }
+    return GuardedRead(
+        [this]() -> std::optional<std::string> {
+            try {
+                return SocketStream->ReadLine();
+            } catch (const EReplyError& e) {
+                if (std::string_view(e.what()) == kReplyTimedOut) return std::nullopt;
+                throw;
+            }
+        },
+        waitMs);
 }
 
 std::string TKepPOP::ReadReplyChunk() {
