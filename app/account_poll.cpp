@@ -1,5 +1,8 @@
 #include "app/account_poll.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "pop3/check_errors.h"
 #include "pop3/kep_pop.h"
 
@@ -29,6 +32,12 @@ void QuitQuietly(TKepPOP& pop) {
     }
 }
 
+// A count as the display takes it: a server may report up to 2^32-1, which
+// an int32_t must not turn negative.
+int32_t CountOf(uint32_t messages) {
+    return static_cast<int32_t>(std::min<uint32_t>(messages, std::numeric_limits<int32_t>::max()));
+}
+
 void KeepNewest(const TKepMsgList& list, TAccountResult& result) {
     for (int i = list.Count() - 1; i >= 0 && result.Newest.size() < kNewestKept; --i)
         result.Newest.push_back({ShortenSubject(list.Items(i)->DisplaySubject), list.Items(i)->DisplayFrom});
@@ -45,7 +54,7 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, std::string& error, TAccountResul
     if (!pop.Login()) error = kLoginError;
     pop.Stat();
     result.Answered = true;
-    result.Count = pop.MessageCount;
+    result.Count = CountOf(pop.MessageCount);
     pop.RetrieveAllHeaders(list);
     lines.push_back(AccountHeaderLine(result.Host));
     // The menu, the notification and the status show each subject as a mail
@@ -59,6 +68,12 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, std::string& error, TAccountResul
 }
 
 }  // namespace
+
+int32_t AddToTotal(int32_t total, int32_t count) {
+    if (count <= 0) return std::max(total, 0);
+    if (total <= 0) return count;
+    return total > std::numeric_limits<int32_t>::max() - count ? std::numeric_limits<int32_t>::max() : total + count;
+}
 
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
                      const std::function<bool()>& cancelled) {
@@ -132,7 +147,7 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
             lines.push_back(AccountErrorLine(slots.Hosts[n], error.empty() ? error : result.Error));
         }
         // A slot whose status was read counts, even when a later step failed.
-        if (result.Answered) total += result.Count;
+        if (result.Answered) total = AddToTotal(total, result.Count);
         lines.push_back(kSeparatorLine);
         if (options.Results) options.Results->push_back(std::move(result));
     }

@@ -85,6 +85,11 @@ struct TPollOptions {
     std::vector<TAccountResult>* Results = nullptr;
 };
 
+// The total with one more account's count: it stops at INT32_MAX instead of
+// wrapping, and nothing negative enters it, so the display never shows a
+// negative count.
+int32_t AddToTotal(int32_t total, int32_t count);
+
 // Polls the slots in order with the one session `pop`, replaces `lines` and
 // returns the total of the message counts the servers reported. A slot whose
 // host, user and password are all empty is skipped. A failing slot never

@@ -13,6 +13,7 @@
 #include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,65 @@ TEST(AccountPoll, OtherFailuresNameTheirCauseAndKeepTheCount) {
     EXPECT_EQ(poll.lines[1], "-");
     EXPECT_FALSE(poll.pop.Connected);
     EXPECT_TRUE(server.Mismatches().empty());
+}
+
+// A STAT count may reach 2^31-1 in each account; the total of several stops
+// at INT32_MAX instead of wrapping to a negative count for the display.
+TEST(AccountPoll, TotalOfHugeCountsStopsAtTheLargestCount) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        std::vector<std::string> counts;  // each account's STAT count
+        int32_t total;
+    };
+    const Case cases[] = {
+        {{"2147483647", "2147483647"}, kMax},
+        {{"2147483647", "1"}, kMax},
+        {{"2147483646", "1", "5"}, kMax},
+        {{"1073741824", "1073741823"}, kMax},
+        {{"1073741824", "1073741824", "7"}, kMax},
+        {{"2", "3"}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counts.front() + " + " + c.counts.back());
+        // Each account's status is read; its headers then fail, which keeps
+        // its count in the total without fetching 2^31 headers.
+        test::Pop3ScriptServer server;
+        for (size_t i = 0; i < c.counts.size(); ++i) {
+            if (i > 0) server.NextSession();
+            server.Send("+OK ready\r\n")
+                .Expect("USER u").Send("+OK\r\n")
+                .Expect("PASS p").Send("+OK\r\n")
+                .Expect("STAT").Send("+OK " + c.counts[i] + " 100\r\n")
+                .Expect("LAST").Send("+OK 0\r\n")
+                .Expect("LIST").Close();
+        }
+        server.Start();
+        Poll poll;
+        std::vector<TAccountResult> results;
+        TPollOptions options;
+        options.Results = &results;
+        for (size_t i = 0; i < c.counts.size(); ++i) poll.Set(i, "127.0.0.1", server.Port(), "u", "p");
+        EXPECT_EQ(PollAccounts(poll.pop, poll.list, poll.slots, poll.lines, options), c.total);
+        ASSERT_EQ(results.size(), c.counts.size());
+        for (size_t i = 0; i < results.size(); ++i) {
+            EXPECT_TRUE(results[i].Answered);
+            EXPECT_EQ(results[i].Count, std::stoi(c.counts[i]));
+        }
+        EXPECT_TRUE(server.Mismatches().empty());
+    }
+}
+
+// The same at the sum itself, with the values no server can give today.
+TEST(AccountPoll, AddToTotalSaturatesAndIgnoresNegatives) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        int32_t total, count, sum;
+    };
+    const Case cases[] = {
+        {0, 0, 0},       {2, 3, 5},       {kMax, kMax, kMax}, {kMax - 1, 1, kMax}, {kMax - 1, 2, kMax},
+        {kMax, 0, kMax}, {5, -3, 5},      {-4, 3, 3},         {0, -1, 0},          {std::numeric_limits<int32_t>::min(), -1, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AddToTotal(c.total, c.count), c.sum) << c.total << " + " << c.count;
 }
 
 TEST(AccountPoll, CancellationIsPassedOn) {
