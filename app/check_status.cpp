@@ -33,6 +33,14 @@ std::string Utf8Only(const std::string& text) {
     return out;
 }
 
+// A field of the text status as a terminal may show it: no control
+// characters, no bidirectional controls.
+std::string Printable(const std::string& field) {
+    std::string text = field;
+    BlankControls(text, ControlSet::Terminal);
+    return text;
+}
+
 template <typename T, typename Write>
 void Nullable(std::string& out, const std::optional<T>& value, Write write) {
     if (value)
@@ -52,8 +60,10 @@ std::string IsoUtcTime(std::time_t time) {
 }
 
 std::string JsonString(const std::string& text) {
+    const std::string utf8 = Utf8Only(text);
     std::string out = "\"";
-    for (unsigned char c : Utf8Only(text)) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -61,10 +71,19 @@ std::string JsonString(const std::string& text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || c == 0x7F) {
+                // Every control as an escape, so that a reader that prints a
+                // value as it is gets no terminal command: C0, DEL, C1 and
+                // the bidirectional controls.
+                if (const size_t length = ControlLengthAt(utf8, i, ControlSet::Terminal); length > 0) {
+                    unsigned code = c;
+                    if (length == 2) code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+                    if (length == 3)
+                        code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                               (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
                     char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    std::snprintf(escape, sizeof escape, "\\u%04x", code);
                     out += escape;
+                    i += length - 1;
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -104,11 +123,11 @@ std::string StatusText(const TCheckStatus& status) {
     if (status.Checked) out += ", checked " + IsoUtcTime(*status.Checked);
     out += "\n";
     for (const TStatusAccount& account : status.Accounts) {
-        out += account.User + "@" + account.Host + ":" + std::to_string(account.Port) + ": ";
-        out += account.Count ? std::to_string(*account.Count) : "error: " + account.Error.value_or("");
+        out += Printable(account.User) + "@" + Printable(account.Host) + ":" + std::to_string(account.Port) + ": ";
+        out += account.Count ? std::to_string(*account.Count) : "error: " + Printable(account.Error.value_or(""));
         out += "\n";
         for (const TStatusMessage& message : account.Messages)
-            out += "  " + message.From + ": " + message.Subject + "\n";
+            out += "  " + Printable(message.From) + ": " + Printable(message.Subject) + "\n";
     }
     return Utf8Only(out);
 }

@@ -39,14 +39,18 @@ struct TCheckStatus {
 std::string StatusJson(const TCheckStatus& status);
 
 // The same for a person: a summary line, then one line per account and an
-// indented line per message.
+// indented line per message. Every field is shown with its control
+// characters as blanks (text/utf8.h, ControlSet::Terminal), so that nothing a
+// server or a message put there can command the terminal.
 std::string StatusText(const TCheckStatus& status);
 
 // "2026-12-13T06:20:00Z".
 std::string IsoUtcTime(std::time_t time);
 
 // The JSON string literal of UTF-8 text, quotes included; bytes that are not
-// UTF-8 become U+FFFD so that the output always parses.
+// UTF-8 become U+FFFD so that the output always parses, and the controls of
+// ControlSet::Terminal (C0, DEL, C1, the bidirectional controls) are written
+// as \u escapes.
 std::string JsonString(const std::string& text);
 
 }  // namespace moltbell

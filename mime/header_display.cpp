@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
 #include "mime/header_decode.h"
@@ -302,43 +298,6 @@ std::string RawToUtf8(std::string_view raw) {
     flushSjis();
     flushPlain();
     return out;
-}
-
-// Control characters (C0, DEL, C1) as blanks: a menu line stays one line.
-// The text is rewritten where it stands: a C1 control (two bytes) becomes
-// one blank, so the writing never overtakes the reading.
-void BlankControls(std::string& text) {
-    // Most text holds none: nothing is rewritten before the first, which is
-    // looked for sixteen bytes a step where the processor allows.
-    size_t put = 0;
-#if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(0x1F);
-    const __m128i del = _mm_set1_epi8(0x7F);
-    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
-    for (; put + 16 <= text.size(); put += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + put));
-        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, below), below);  // 0x00 to 0x1F
-        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, c2));
-        if (_mm_movemask_epi8(_mm_or_si128(control, other)) != 0) break;
-    }
-#endif
-    while (put < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[put]);
-        if (c < 0x20 || c == 0x7F || c == 0xC2) break;
-        ++put;
-    }
-    for (size_t i = put; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            text[put++] = ' ';
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            text[put++] = ' ';
-            ++i;
-        } else {
-            text[put++] = static_cast<char>(c);
-        }
-    }
-    text.resize(put);
 }
 
 // TrimWsp of `text` in place.

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace moltbell {
 
 namespace {
@@ -109,6 +113,66 @@ size_t Utf8PrefixByWidth(std::string_view utf8, size_t limit) {
         i += len;
     }
     return i;
+}
+
+size_t ControlLengthAt(std::string_view text, size_t i, ControlSet set) {
+    auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+    const unsigned char c = at(i);
+    if (c < 0x20 || c == 0x7F) return i < text.size() ? 1 : 0;
+    if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;  // U+0080 to U+009F
+    if (set == ControlSet::Terminal && c == 0xE2 &&
+        ((at(i + 1) == 0x80 && at(i + 2) >= 0xAA && at(i + 2) <= 0xAE) ||  // U+202A to U+202E
+         (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9)))   // U+2066 to U+2069
+        return 3;
+    return 0;
+}
+
+void BlankControls(std::string& text, ControlSet set) {
+    const bool terminal = set == ControlSet::Terminal;
+    if (terminal && !IsValidUtf8(text)) {
+        // No character can be told from the bytes here: every byte a
+        // terminal could take for a control goes, and the multi-byte
+        // controls go with their second byte.
+        for (char& c : text) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) c = ' ';
+        }
+        return;
+    }
+    // The lead bytes of the multi-byte controls: 0xC2 for C1, 0xE2 for the
+    // bidirectional controls.
+    const unsigned char lead2 = terminal ? 0xE2 : 0xC2;
+    // Most text holds none: nothing is rewritten before the first, which is
+    // looked for sixteen bytes a step where the processor allows.
+    size_t put = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(lead2));
+    for (; put + 16 <= text.size(); put += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + put));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, below), below);  // 0x00 to 0x1F
+        const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(x, c2), _mm_cmpeq_epi8(x, e2));
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, del), lead);
+        if (_mm_movemask_epi8(_mm_or_si128(control, other)) != 0) break;
+    }
+#endif
+    while (put < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[put]);
+        if (c < 0x20 || c == 0x7F || c == 0xC2 || c == lead2) break;
+        ++put;
+    }
+    for (size_t i = put; i < text.size(); ++i) {
+        const size_t length = ControlLengthAt(text, i, set);
+        if (length == 0) {
+            text[put++] = text[i];
+            continue;
+        }
+        text[put++] = ' ';
+        i += length - 1;
+    }
+    text.resize(put);
 }
 
 }  // namespace moltbell

@@ -1,0 +1,89 @@
+// The status that `moltbell --status` prints, as text for a terminal and as
+// JSON: whatever a server, a certificate or a message put into a field, no
+// control character reaches the terminal.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/check_status.h"
+
+namespace moltbell {
+namespace {
+
+struct Nasty {
+    const char* what;
+    std::string input;
+    std::string text;  // the field in the text status
+    std::string json;  // the field's JSON string literal
+};
+
+// Long enough that the controls sit past the first sixteen bytes too.
+const std::string kPad = "0123456789abcdef-";
+
+const Nasty kNasty[] = {
+    {"plain", "Caf\xC3\xA9 \xE2\x82\xAC 5", "Caf\xC3\xA9 \xE2\x82\xAC 5", "\"Caf\xC3\xA9 \xE2\x82\xAC 5\""},
+    {"ESC sequences", "a\x1b[31mb\x1b]0;title\x07", "a [31mb ]0;title ", "\"a\\u001b[31mb\\u001b]0;title\\u0007\""},
+    {"line ends and tab", "a\r\nb\tc", "a  b c", "\"a\\r\\nb\\tc\""},
+    {"NUL and DEL", std::string("a\0b\x7f", 4), "a b ", "\"a\\u0000b\\u007f\""},
+    {"C1: CSI, NEL, the first and the last", "\xC2\x9B" "31m\xC2\x85\xC2\x80\xC2\x9F", " 31m   ",
+     "\"\\u009b31m\\u0085\\u0080\\u009f\""},
+    {"no-break space is no C1", "a\xC2\xA0" "b", "a\xC2\xA0" "b", "\"a\xC2\xA0" "b\""},
+    {"bidi embeddings and overrides", "\xE2\x80\xAA" "a\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE" "b",
+     " a    b", "\"\\u202aa\\u202b\\u202c\\u202d\\u202eb\""},
+    {"bidi isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", " a   ", "\"\\u2066a\\u2067\\u2068\\u2069\""},
+    {"neighbours of the bidi ranges stay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+     "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\""},
+    {"controls past sixteen bytes", kPad + "\x1b[2J" + kPad + "\xE2\x80\xAE" + kPad + "\xC2\x9B",
+     kPad + " [2J" + kPad + " " + kPad + " ", "\"" + kPad + "\\u001b[2J" + kPad + "\\u202e" + kPad + "\\u009b\""},
+    {"not UTF-8: raw C1 bytes", "caf\xE9 \x9B" "31m\x85", "caf\xEF\xBF\xBD  31m ",
+     "\"caf\xEF\xBF\xBD \xEF\xBF\xBD" "31m\xEF\xBF\xBD\""},
+    {"not UTF-8 with a bidi control inside", "\xFF\xE2\x80\xAE\x1b", "\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD ",
+     "\"\xEF\xBF\xBD\\u202e\\u001b\""},
+};
+
+TCheckStatus StatusWithEveryField(const std::string& value) {
+    TCheckStatus status;
+    status.Count = 1;
+    status.Checked = 0;
+    TStatusAccount failed;
+    failed.Host = value;
+    failed.User = value;
+    failed.Port = 110;
+    failed.Error = value;
+    TStatusAccount answered;
+    answered.Host = "h";
+    answered.User = "u";
+    answered.Port = 995;
+    answered.Count = 1;
+    answered.Messages.push_back({value, value});
+    status.Accounts = {failed, answered};
+    return status;
+}
+
+TEST(CheckStatus, TextBlanksControlsInEveryField) {
+    for (const Nasty& c : kNasty) {
+        const std::string& v = c.text;
+        EXPECT_EQ(StatusText(StatusWithEveryField(c.input)),
+                  "1 message, checked 1970-01-01T00:00:00Z\n" + v + "@" + v + ":110: error: " + v +
+                      "\nu@h:995: 1\n  " + v + ": " + v + "\n")
+            << c.what;
+    }
+}
+
+TEST(CheckStatus, JsonEscapesControlsInEveryField) {
+    for (const Nasty& c : kNasty) {
+        EXPECT_EQ(JsonString(c.input), c.json) << c.what;
+        const std::string& v = c.json;
+        EXPECT_EQ(StatusJson(StatusWithEveryField(c.input)),
+                  "{\"count\": 1, \"checked\": \"1970-01-01T00:00:00Z\", \"accounts\": [{\"host\": " + v +
+                      ", \"user\": " + v + ", \"port\": 110, \"count\": null, \"error\": " + v +
+                      ", \"messages\": []}, {\"host\": \"h\", \"user\": \"u\", \"port\": 995, \"count\": 1, "
+                      "\"error\": null, \"messages\": [{\"from\": " +
+                      v + ", \"subject\": " + v + "}]}]}\n")
+            << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace moltbell
