@@ -90,8 +90,8 @@ public:
     std::string LanguageName;
     std::string SkinAboutName, SkinAboutAuthor, SkinAboutUrl;
     TMailLines MailLines;
-    // Each polled account's outcome in the last check (empty before the
-    // first check and after test mode).
+    // Each polled account's outcome in the last real check (empty before
+    // the first check; test mode leaves it as it was).
     std::vector<TAccountResult> AccountResults;
     TCheckHistory CheckHistory;
 
@@ -189,7 +189,10 @@ protected:
 private:
     void CreateMenu();
     void CreateTrayIcon();
-    void RebuildMessagesMenu();
+    void RequestMessagesMenu();
+    void RebuildPendingMessagesMenu();
+    void RebuildMessagesMenu(const TMailLines& lines);
+    bool MenuOpen() const;
     void ShowCount(int32_t count, bool failed);
     void ShowAccountStates();
     void AnnounceNews(const TCheckNews& news);
@@ -212,6 +215,8 @@ private:
     bool wakePending_ = false;
     bool dialogOpen_ = false;
     bool cancelRequested_ = false;  // "Exit" during a check
+    // The lines of a submenu rebuild that waits for the open menu to close.
+    std::optional<TMailLines> pendingMenuLines_;
     // The place a drag last asked for, until the position is saved; while
     // the window system reports another, SettlePosition waits for it.
     std::optional<QPoint> requestedPosition_;

@@ -57,6 +57,11 @@ void TForm1::CreateMenu() {
     MailHead = PopupMenu1->addMenu(QStringLiteral("Messages"));
     MailHead->setObjectName("MailHead");
     MailHead->setStyle(menuStyle_);
+    // Submenu lines that came while the menu was open are shown once it has
+    // closed (queued: aboutToHide comes while the menu is still up).
+    for (QMenu* menu : {PopupMenu1, MailHead})
+        connect(menu, &QMenu::aboutToHide, this, [this] { Guarded([this] { RebuildPendingMessagesMenu(); }); },
+                Qt::QueuedConnection);
     N1 = separator("N1");
     Open1 = item("Open1", "Run MailClient...", 1, &TForm1::Open1Click);
     N2 = separator("N2");

@@ -112,7 +112,7 @@ void TForm1::RefreshMailState() {
         if (countChanged && SoundEnabled && c > 0 && LastCount != -1) PlayNotifySound();
         LastCount = c;
     }
-    if (polled || (countChanged && c > 0)) RebuildMessagesMenu();
+    if (polled || (countChanged && c > 0)) RequestMessagesMenu();
     if (polled || countChanged) MailHead->menuAction()->setVisible(ShowMessagesMenu);
     if (polled) AnnounceNews(CheckHistory.Record(AccountResults));
     if (wakePending_) QTimer::singleShot(0, this, [this] { RunPendingWakeCheck(); });
@@ -148,10 +148,34 @@ void TForm1::ShowAccountStates() {
     setToolTip(ToDisplay(hint));
 }
 
-void TForm1::RebuildMessagesMenu() {
-    // The old submenu may be on screen (a timer check while the menu is
-    // open): it goes once control is back in the event loop.
+bool TForm1::MenuOpen() const {
+    return PopupMenu1->isVisible() || MailHead->isVisible();
+}
+
+// Rebuilding replaces the submenu, which must not happen under the user's
+// pointer (a timer check while the menu is open): lines that come while the
+// menu is open wait until it has closed. Only the newest lines wait.
+void TForm1::RequestMessagesMenu() {
+    if (MenuOpen()) {
+        pendingMenuLines_ = MailLines;
+        return;
+    }
+    pendingMenuLines_.reset();
+    RebuildMessagesMenu(MailLines);
+}
+
+// Queued after a menu's aboutToHide, so the menu has closed by now; while
+// the popup menu is still open (only the submenu closed) the lines wait on.
+void TForm1::RebuildPendingMessagesMenu() {
+    if (!pendingMenuLines_ || MenuOpen()) return;
+    const TMailLines lines = std::move(*pendingMenuLines_);
+    pendingMenuLines_.reset();
+    RebuildMessagesMenu(lines);
+}
+
+void TForm1::RebuildMessagesMenu(const TMailLines& lines) {
     QMenu* old = MailHead;
+    const bool shown = old->menuAction()->isVisible();
     PopupMenu1->removeAction(old->menuAction());
     old->deleteLater();
     MailHead = new QMenu(ToDisplay(MessagesCaption), PopupMenu1);
@@ -159,10 +183,13 @@ void TForm1::RebuildMessagesMenu() {
     // A long list scrolls inside the screen instead of spreading in columns.
     MailHead->setStyle(menuStyle_);
     MailHead->setSeparatorsCollapsible(false);
+    connect(MailHead, &QMenu::aboutToHide, this, [this] { Guarded([this] { RebuildPendingMessagesMenu(); }); },
+            Qt::QueuedConnection);
     PopupMenu1->insertMenu(PopupMenu1->actions().value(1), MailHead);
+    MailHead->menuAction()->setVisible(shown);
     // Every line but the last, which after a check is the closing "-".
-    for (size_t i = 0; i + 1 < MailLines.size(); ++i) {
-        const std::string& line = MailLines[i];
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string& line = lines[i];
         if (line == kSeparatorLine) {
             MailHead->addSeparator();
             continue;
@@ -203,9 +230,8 @@ void TForm1::TestMode1Click() {
     // a negative test value shows 0.
     LastCount = std::max(0, TestModeValue);
     MailLines = TestModeLines();
-    // The test display stands for no real account: no failure mark.
-    AccountResults.clear();
-    ShowAccountStates();
+    // The test display is no check: the failure mark and the tooltip of the
+    // last real check stay until the next one.
     RefreshMailState();
     if (SoundEnabled) PlayNotifySound();
     if (AutoUpdate) Timer1.SetEnabled(true);

@@ -1,5 +1,9 @@
 // Checks of the main form against a real Dovecot on loopback: the submenu
-// after a check, and when the notification sound plays.
+// after a check, the submenu while the menu is open, and when the
+// notification sound plays.
+
+#include <QPointer>
+#include <QTest>
 
 #include "skin/artwork.h"
 #include "skin/dxf_shaped_form.h"
@@ -36,6 +40,65 @@ TEST_F(CheckTest, CheckWithMailAndAFailedAccountBuildsTheSubmenu) {
     artwork::DrawWarningMark(marked);
     EXPECT_EQ(f.dxfShapedForm1->Picture(), marked);
     EXPECT_TRUE(f.CheckMail1->isEnabled());
+}
+
+// The captions of a menu's items; "-" for a separator.
+std::vector<std::string> Entries(const QMenu* menu) {
+    std::vector<std::string> entries;
+    for (QAction* item : menu->actions()) entries.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+    return entries;
+}
+
+// A timer check while the user has the menu open must not pull the submenu
+// from under the pointer: the open submenu stays as it is, the count moves
+// at once, and the new lines appear once the menu has closed.
+TEST_F(CheckTest, ACheckWhileTheMenuIsOpenRebuildsTheSubmenuAfterItCloses) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotServer dovecot(
+        {{"two", "pw", DovecotServer::SimpleMessages(2)}, {"three", "pw", DovecotServer::SimpleMessages(3)}});
+    WriteConfig("MailMSG=1\r\n");
+    const std::vector<std::string> two = {"[ 127.0.0.1 ]", "001: Message 1", "002: Message 2"};
+    const std::vector<std::string> three = {"[ 127.0.0.1 ]", "001: Message 1", "002: Message 2", "003: Message 3"};
+    for (const bool submenuOpen : {true, false}) {
+        SCOPED_TRACE(submenuOpen ? "submenu open" : "only the popup menu open");
+        TForm1& f = Start();
+        f.Hosts[0] = "127.0.0.1";
+        f.Ports[0] = dovecot.Port();
+        f.Passwords[0] = "pw";
+        f.Users[0] = "two";
+        f.CheckMail1Click();
+        ASSERT_EQ(f.LastCount, 2) << dovecot.LogText();
+        ASSERT_EQ(MessageEntries(), two);
+
+        f.PopupMenu1->popup(QPoint(20, 20));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.PopupMenu1));
+        QPointer<QMenu> open = f.MailHead;
+        if (submenuOpen) {
+            f.PopupMenu1->setActiveAction(open->menuAction());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return open->isVisible(); }, 5000));
+        }
+
+        f.Users[0] = "three";
+        f.Timer1Timer();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.LastCount, 3) << dovecot.LogText();
+        ASSERT_FALSE(open.isNull()) << "the open submenu was destroyed";
+        EXPECT_EQ(f.MailHead, open.data());
+        EXPECT_EQ(f.PopupMenu1->actions().value(1), open->menuAction());
+        EXPECT_EQ(Entries(open), two);
+        EXPECT_EQ(open->isVisible(), submenuOpen);
+        EXPECT_TRUE(f.PopupMenu1->isVisible());
+
+        f.PopupMenu1->hide();  // closes the submenu with it, as a click outside does
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.MailHead != open.data(); }, 5000));
+        EXPECT_EQ(MessageEntries(), three);
+        EXPECT_EQ(f.PopupMenu1->actions().value(1), f.MailHead->menuAction());
+        EXPECT_TRUE(f.MailHead->menuAction()->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(open.isNull()) << "the old submenu goes once it is closed";
+        form.reset();
+    }
 }
 
 TEST_F(CheckTest, SoundPlaysWhenTheShownCountChangesToMail) {

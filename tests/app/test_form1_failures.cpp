@@ -124,6 +124,43 @@ TEST_F(FailureTest, AFailureWithoutAChangeOfCountIsShown) {
     EXPECT_EQ(MessageEntries().back(), "003: Message 3");
 }
 
+// Test mode shows its own count and lines but is no check: the mark and the
+// account tooltip of the last real check stay over the test count until
+// the next real check says otherwise.
+TEST_F(FailureTest, TestModeKeepsWhatTheLastCheckFoundUntilTheNextCheck) {
+    WriteConfig("MailMSG=1\r\nObject=30\r\nTestMode=1\r\nTestModeValue=5\r\n");
+    TForm1& f = Start();
+    SetSlot(f, 0, "127.0.0.1", "bob", "pw", ClosedPort());
+    f.CheckMail1Click();
+    const std::string hint = "Moltbell\n127.0.0.1 (bob): Connection Error";
+    ASSERT_EQ(f.CoolTrayIcon1.Hint(), hint);
+    const std::string status = f.AnswerInstanceRequest("status json");
+
+    TCountRenderer renderer(f.Skin);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        f.TestMode1Click();
+        EXPECT_EQ(f.LastCount, 5);
+        EXPECT_EQ(f.dxfShapedForm1->Picture(), Marked(renderer.Render(5, f.Skin.ImaFull).copy()));
+        EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaFWarn));
+        EXPECT_EQ(f.CoolTrayIcon1.Hint(), hint);
+        EXPECT_EQ(f.toolTip().toStdString(), hint);
+        ASSERT_EQ(f.AccountResults.size(), 1u);
+        EXPECT_TRUE(f.AccountResults[0].Failed);
+        EXPECT_EQ(MessageEntries().front(), TestModeLines().front());  // the test lines are shown
+        EXPECT_EQ(f.AnswerInstanceRequest("status json"), status);
+    }
+
+    // The next real check finds no failing account: mark and tooltip go.
+    SetSlot(f, 0, "", "", "", 110);
+    f.CheckMail1Click();
+    EXPECT_EQ(f.LastCount, 0);
+    EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(0, f.Skin.ImaEmpty));
+    EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaE));
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell");
+    EXPECT_TRUE(f.toolTip().isEmpty());
+}
+
 // A skin's own Error.bmp replaces the picture (with the count's digits on
 // it); the error lines follow the language file's "[Errors]".
 TEST_F(FailureTest, ASkinsErrorPictureAndTranslatedErrorLines) {
