@@ -15,8 +15,10 @@ namespace {
 
 // The Exec key's form of a program path (the freedesktop.org desktop entry format,
 // "The Exec key"): quoted when it holds a reserved character, with '"', '`',
-// '$' and '\' escaped inside the quotes; '%' doubled; then the string
-// escapes of the file format, where '\' is written "\\".
+// '$' and '\' escaped inside the quotes; '%' doubled; then the escapes of a
+// string value ("Possible value types"): '\' is written "\\", and a newline,
+// a tab and a carriage return, which a value cannot hold as they are, "\n",
+// "\t" and "\r".
 std::string ExecValue(std::string_view path) {
     constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
     const bool quote = path.find_first_of(reserved) != std::string_view::npos;
@@ -29,12 +31,22 @@ std::string ExecValue(std::string_view path) {
     if (quote) argument = '"' + argument + '"';
     std::string value;
     for (char c : argument) {
-        if (c == '\\')
-            value += "\\\\";
-        else if (c == '\n')
-            value += "\\n";
-        else
-            value += c;
+        switch (c) {
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            default:
+                value += c;
+        }
     }
     return value;
 }
@@ -67,8 +79,11 @@ void ApplyAutostart(bool on, const std::string& executable) {
         if (ec) throw IniWriteError(file);
         return;
     }
+    // Whatever the umask, and whatever mode an earlier entry had: a session
+    // runs what this file names at log-in, so nobody else may change it.
+    // Only the user's own session reads it.
     if (!MakeUserFolders(file.parent_path()) ||
-        !ReplaceFileAtomically(file, AutostartEntry(executable), FileAccess::Shared))
+        !ReplaceFileAtomically(file, AutostartEntry(executable), FileAccess::Private))
         throw IniWriteError(file);
 }
 

@@ -14,9 +14,9 @@ std::filesystem::path AutostartFilePath();
 // The entry's text for the program at `executable` (an absolute path).
 std::string AutostartEntry(const std::string& executable);
 
-// On: writes the entry (the folder is made when missing); off: removes it
-// when it is there. Throws IniWriteError ("Unable to write to <path>") when
-// the system refuses.
+// On: writes the entry, readable and writable by the user alone (0600), the
+// folder made when missing; off: removes it when it is there. Throws IniWriteError ("Unable to write to
+// <path>") when the system refuses.
 void ApplyAutostart(bool on, const std::string& executable);
 
 }  // namespace moltbell
