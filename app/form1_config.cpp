@@ -67,7 +67,12 @@ void TForm1::Config1Click() {
     Form1DialogHost host(*this);
     // The dialog frees itself when it closes.
     auto* dialog = new TForm2(host, this);
-    if (dialog->exec() != QDialog::Accepted) return;
+    // A save that wrote the files and then failed (the autostart entry, say)
+    // is reported and keeps the dialog open; however it is closed then, the
+    // widget runs with what the files now hold.
+    bool saveStarted = false;
+    connect(dialog, &TForm2::SaveStarted, this, [&saveStarted] { saveStarted = true; });
+    if (dialog->exec() != QDialog::Accepted && !saveStarted) return;
     DragX = -1;
     RedrawPending = true;
     LoadSettings();

@@ -50,9 +50,10 @@ public:
     ~TForm2() override;
 
     void LoadDialogSettings();
-    // Writes every control to the settings files; throws std::runtime_error
-    // with the user's message when a number does not convert or a file cannot
-    // be written. Keys written before the failure stay written.
+    // Writes every control to the settings files, then the autostart entry;
+    // throws std::runtime_error with the user's message when a number does
+    // not convert or a file cannot be written. Keys written before the
+    // failure stay written. Announced by SaveStarted.
     void SaveDialogSettings();
     void ApplyDialogLanguage();
     void ListLanguages();
@@ -157,6 +158,13 @@ public:
 
 public slots:
     void done(int result) override;
+
+signals:
+    // OK is about to write the settings files. A save that fails after
+    // writing some of them (the autostart entry comes last) keeps the dialog
+    // open, so the files may then differ from what the main form runs with
+    // however the dialog is closed.
+    void SaveStarted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -105,6 +105,7 @@ void TForm2::SaveDialogSettings() {
     s.Autostart = CheckAutostart->isChecked();
     s.Keyring = CheckKeyring->isChecked();
     TDesktopKeyring keyring;
+    emit SaveStarted();
     WriteDialogSettings(host_.Folders().Settings, s, host_.SkinFolderName(), host_.LanguageName(), &keyring);
     // The desktop's entry follows the saved choice; an entry nobody asked
     // for is left alone unless the box was on when the dialog opened.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "config/form2.h"
 #include "form1_fixture.h"
 #include "platform/ini_file.h"
+#include "support/scoped_env.h"
 
 namespace moltbell::test {
 namespace {
@@ -35,6 +37,25 @@ protected:
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(form->findChildren<TForm2*>().isEmpty()) << "the dialog frees itself";
         return shown;
+    }
+
+    // Clicks `button`, whose handler shows a message box in its own modal
+    // loop; a timer in that loop reads and closes the box. Gives its text,
+    // empty when none showed.
+    static QString ClickAndCloseMessage(QPushButton* button) {
+        QString text;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                box->accept();
+                poll.stop();
+            }
+        });
+        poll.start(10);
+        button->click();
+        poll.stop();
+        return text;
     }
 };
 
@@ -84,6 +105,52 @@ TEST_F(Form1ConfigTest, OkSavesAndTheFormReloadsEverything) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->CoolTrayIcon1.Enabled());
     EXPECT_TRUE(errors.empty());
+}
+
+// OK writes Account.ini and Moltbell.ini, then cannot write the autostart
+// entry (a file stands where its folder should be, which stops root too): the
+// error shows and the dialog stays open. However the dialog is then closed,
+// the widget runs with the settings the files now hold.
+TEST_F(Form1ConfigTest, SettingsWrittenBeforeAFailedAutostartAreTheOnesTheWidgetRunsWith) {
+    TempDir config;
+    config.write("autostart", "a file where the folder should be");
+    ScopedEnv env("XDG_CONFIG_HOME", config.path().c_str());
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "closed by the close box" : "closed by Cancel");
+        dir.write("Account.ini", "");
+        WriteConfig("AutoUpdate=1\r\nInterval=5\r\nTestMode=0\r\nAutostart=0\r\n");
+        Start().show();
+        QString message;
+        bool stayedOpen = false;
+        EXPECT_TRUE(ChooseConfig([&](TForm2& d) {
+            d.EditInterval->setText("7");
+            QTest::mouseClick(d.CheckTestMode, Qt::LeftButton);
+            QTest::mouseClick(d.CheckBox[0], Qt::LeftButton);
+            d.EditHost[0]->setText("pop.example.org");
+            QTest::mouseClick(d.CheckAutostart, Qt::LeftButton);
+            message = ClickAndCloseMessage(d.ButtonOK);
+            stayedOpen = d.isVisible();
+            if (closeBox)
+                d.close();
+            else
+                d.ButtonCancel->click();
+        }));
+        EXPECT_EQ(message.toStdString(),
+                  "Unable to write to " + (config / "autostart" / "moltbell.desktop").string());
+        EXPECT_TRUE(stayedOpen);
+
+        IniFile ini(dir / "Moltbell.ini");
+        EXPECT_EQ(ini.ReadInteger("Config", "Interval", 0), 7);
+        EXPECT_TRUE(ini.ReadBool("Config", "Autostart", false));
+        EXPECT_NE(readFile(dir / "Account.ini").find("pop.example.org"), std::string::npos);
+        EXPECT_EQ(form->IntervalMinutes, 7);
+        EXPECT_EQ(form->Timer1.Interval(), 7 * 60000);
+        EXPECT_TRUE(form->Timer1.Running());
+        EXPECT_TRUE(form->TestMode1->isVisible());
+        EXPECT_EQ(form->Hosts[0], "pop.example.org");
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(form->CoolTrayIcon1.Enabled());
+    }
 }
 
 // The slider previews on the widget; closing restores what the settings say.
