@@ -72,8 +72,6 @@ TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound,
     PrepareSettingsFolder(Folders);
     if (!sound_) sound_ = std::make_unique<TQtNotifySound>(SoundModuleFolder());
     if (!notifier_) notifier_ = std::make_unique<TDBusNotifier>();
-    wakeWatcher_ = std::make_unique<TWakeWatcher>();
-    wakeWatcher_->OnWake = [this] { WakeCheck(); };
     ReportError = [this](const std::string& message) {
         QMessageBox::critical(nullptr, windowTitle(), ToDisplay(message));
     };
@@ -83,12 +81,16 @@ TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound,
     // The form handles the mouse itself: drag, double-click, menu.
     dxfShapedForm1->setAttribute(Qt::WA_TransparentForMouseEvents);
     dxfShapedForm1->OnInputRegion = [](QWidget* owner, const QRegion& region) { SetInputRegion(owner, region); };
+    dxfShapedForm1->installEventFilter(this);
     Compositor = std::make_unique<TCompositorWatch>();
     Compositor->OnChange = [this](bool) { Guarded([this] { ApplySeeThrough(); }); };
     ApplySeeThrough();
     positionSettle_.setInterval(kSettleStepMs);
     connect(&positionSettle_, &QTimer::timeout, this, [this] { Guarded([this] { SettlePosition(); }); });
     Timer1.OnTimer = [this] { Guarded([this] { Timer1Timer(); }); };
+    // A widget that starts hidden is never painted: its services start
+    // after a moment all the same.
+    QTimer::singleShot(kServicesFallbackMs, this, [this] { Guarded([this] { StartDesktopServices(); }); });
     // While a server is slow the check keeps the widget, the tray and the
     // menu alive; "Exit" meanwhile cancels the check from here.
     KepPOP3.ProcessMessages = [this] {
@@ -99,6 +101,29 @@ TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound,
 }
 
 TForm1::~TForm1() = default;
+
+// What the first paint does not need starts once the widget is on the
+// screen: the wake watcher (the system bus and the network plugin) and the
+// compositor's events. Notifications and the keyring connect when first
+// used, and only where a session bus is announced.
+void TForm1::StartDesktopServices() {
+    if (servicesStarted_) return;
+    servicesStarted_ = true;
+    wakeWatcher_ = std::make_unique<TWakeWatcher>();
+    wakeWatcher_->OnWake = [this] { WakeCheck(); };
+    Compositor->Watch();
+}
+
+TWakeWatcher& TForm1::WakeWatcher() {
+    StartDesktopServices();
+    return *wakeWatcher_;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (!servicesStarted_ && watched == dxfShapedForm1 && event->type() == QEvent::Paint)
+        QTimer::singleShot(0, this, [this] { Guarded([this] { StartDesktopServices(); }); });
+    return QWidget::eventFilter(watched, event);
+}
 
 void TForm1::FormCreate() {
     // No taskbar button: the widget is a tool window (set in the

@@ -166,7 +166,11 @@ public:
     // needs a moment), or as soon as a running check or the dialog is done.
     void WakeCheck();
     int WakeCheckDelayMs = 5000;
-    TWakeWatcher& WakeWatcher() { return *wakeWatcher_; }
+    TWakeWatcher& WakeWatcher();
+    // Starts what the first paint does not need (called by the first paint,
+    // or a moment after start for a widget that starts hidden); once.
+    void StartDesktopServices();
+    bool DesktopServicesStarted() const { return servicesStarted_; }
     // The text of the tray's and the widget's tooltip.
     const std::string& StateHint() const { return CoolTrayIcon1.Hint(); }
 
@@ -185,6 +189,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateMenu();
@@ -211,6 +216,8 @@ private:
     std::unique_ptr<TWakeWatcher> wakeWatcher_;
     TScrollingMenuStyle* menuStyle_ = nullptr;
     bool checkRunning_ = false;
+    bool servicesStarted_ = false;
+    static constexpr int kServicesFallbackMs = 2000;
     bool shownFailure_ = false;  // the picture and icon carry the warning mark
     bool wakePending_ = false;
     bool dialogOpen_ = false;

@@ -12,6 +12,7 @@
 #include "app/form1.h"
 #include "desktop/display_check.h"
 #include "desktop/instance_server.h"
+#include "desktop/session_bus.h"
 #include "desktop/signal_bridge.h"
 #include "platform/core_dumps.h"
 #include "platform/instance_channel.h"
@@ -35,6 +36,13 @@ void PreferX11UnderWayland() {
 int AskInstance(const TCommandLine& line) {
     const bool check = line.action == TCommandLine::Action::Check;
     const std::string request = check ? "check" : line.json ? "status json" : "status";
+    const std::string path = moltbell::InstanceSocketPath();
+    if (!path.empty()) {
+        if (std::string problem = moltbell::InstanceSocketProblem(path); !problem.empty()) {
+            std::cerr << "moltbell: cannot reach Moltbell: " << problem << "\n";
+            return moltbell::kExitNoInstance;
+        }
+    }
     std::optional<std::string> reply = moltbell::AskRunningInstance(request);
     if (!reply) {
         std::cerr << "moltbell: Moltbell is not running\n";
@@ -48,7 +56,9 @@ int AskInstance(const TCommandLine& line) {
     return moltbell::kExitOk;
 }
 
-int StartWidget(int argc, char** argv) {
+// The widget, on the display the environment and Qt's options name; `argv`
+// holds the program's name and Qt's options.
+int StartWidget(const TCommandLine& line, int argc, char** argv) {
     moltbell::InstanceLock lock("Moltbell");
     if (lock.state() == moltbell::InstanceLock::State::HeldElsewhere) {
         moltbell::AskRunningInstance("show");
@@ -57,10 +67,13 @@ int StartWidget(int argc, char** argv) {
     }
 
     PreferX11UnderWayland();
-    if (!moltbell::HasDisplay()) {
+    if (!moltbell::HasDisplay(line.qtPlatform, line.qtDisplay)) {
         std::cerr << "moltbell: no display to show the widget on (DISPLAY is unset or its X server does not answer)\n";
         return moltbell::kExitNoDisplay;
     }
+    // Qt's own platform code asks for the session bus too (the tray, the
+    // accessibility bridge): where none is announced, none is started.
+    moltbell::DisableAbsentSessionBus();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Moltbell");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -70,7 +83,15 @@ int StartWidget(int argc, char** argv) {
     moltbell::TInstanceServer server;
     server.OnRequest = [&form](const std::string& request) { return form.AnswerInstanceRequest(request); };
     // Only the lock's holder gets here, so a socket left behind is stale.
-    if (lock.state() == moltbell::InstanceLock::State::Acquired) server.Listen(moltbell::InstanceSocketPath());
+    if (lock.state() == moltbell::InstanceLock::State::Acquired) {
+        const std::string path = moltbell::InstanceSocketPath();
+        std::string problem = moltbell::InstanceSocketProblem(path);
+        if (problem.empty() && !server.Listen(path)) problem = "the instance socket cannot be made: " + path;
+        if (!problem.empty())
+            std::cerr << "moltbell: running without the instance socket ('--check' and '--status' will not reach "
+                         "this instance): "
+                      << problem << "\n";
+    }
     form.show();
     return QApplication::exec();
 }
@@ -98,5 +119,11 @@ int main(int argc, char** argv) {
         case TCommandLine::Action::Start:
             break;
     }
-    return StartWidget(argc, argv);
+    // QApplication gets Qt's own options, which it reads and removes.
+    std::vector<std::string> qtArguments = line.qtArguments;
+    std::vector<char*> qtArgv{argv[0]};
+    for (std::string& argument : qtArguments) qtArgv.push_back(argument.data());
+    int qtArgc = static_cast<int>(qtArgv.size());
+    qtArgv.push_back(nullptr);
+    return StartWidget(line, qtArgc, qtArgv.data());
 }

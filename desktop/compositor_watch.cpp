@@ -55,22 +55,34 @@ TCompositorWatch::TCompositorWatch() {
         present_ = true;
         return;
     }
-    const int screen = ScreenNumber();
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    screen_ = ScreenNumber();
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen_);
     selection_ = InternAtoms(connection, {name.c_str()})[0];
     if (selection_ == XCB_ATOM_NONE) return;
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
-    if (xfixes != nullptr && xfixes->present) {
-        // The version must be agreed before any other XFixes request.
-        std::free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
-        selectionNotify_ = uint8_t(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
-        xcb_xfixes_select_selection_input(connection, RootOf(connection, screen), selection_,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
     present_ = OwnerPresent();
+}
+
+void TCompositorWatch::Watch() {
+    if (watching_ || alwaysComposited_ || selection_ == XCB_ATOM_NONE) return;
+    watching_ = true;
+    xcb_connection_t* connection = X11Connection();
+    if (connection == nullptr) return;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (xfixes == nullptr || !xfixes->present) return;
+    // The version must be agreed before any other XFixes request.
+    std::free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+    selectionNotify_ = uint8_t(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+    xcb_xfixes_select_selection_input(connection, RootOf(connection, screen_), selection_,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    // A compositor that came or went between the first question and now.
+    const bool present = OwnerPresent();
+    if (present != present_) {
+        present_ = present;
+        if (OnChange) OnChange(present_);
+    }
 }
 
 TCompositorWatch::~TCompositorWatch() {

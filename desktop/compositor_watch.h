@@ -6,7 +6,8 @@
 //
 // On X11 a compositing manager owns the selection _NET_WM_CM_S<screen>; the
 // watch asks for its owner at construction and follows it through XFixes
-// selection events, so it notices a compositor that starts or ends later.
+// selection events once Watch() is called, so it notices a compositor that
+// starts or ends later.
 // An XWayland server is always composited by its Wayland compositor. On a
 // native Wayland display every window is composited. Elsewhere (the
 // offscreen platform) there is none.
@@ -19,13 +20,17 @@ namespace moltbell {
 
 class TCompositorWatch : public QAbstractNativeEventFilter {
 public:
-    // Needs the QGuiApplication.
+    // Needs the QGuiApplication. Asks once whether a compositor runs.
     TCompositorWatch();
     ~TCompositorWatch() override;
     TCompositorWatch(const TCompositorWatch&) = delete;
     TCompositorWatch& operator=(const TCompositorWatch&) = delete;
 
     bool Present() const { return present_; }
+
+    // Starts following the compositor (the XFixes selection events); what
+    // the first paint does not need, so called once the widget shows.
+    void Watch();
 
     // Raised with the new state whenever a compositor comes or goes.
     std::function<void(bool present)> OnChange;
@@ -38,6 +43,8 @@ private:
     bool present_ = false;
     bool alwaysComposited_ = false;  // XWayland
     uint32_t selection_ = 0;         // the _NET_WM_CM_S<screen> atom; 0 outside X11
+    int screen_ = 0;
+    bool watching_ = false;
     uint8_t selectionNotify_ = 0;    // XFixes' SelectionNotify event code
 };
 

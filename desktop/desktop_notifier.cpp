@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "desktop/session_bus.h"
+
 namespace moltbell {
 
 namespace {
@@ -34,14 +36,18 @@ QString NotificationBody(const QString& body, bool serverReadsMarkup) {
 TDBusNotifier::TDBusNotifier(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 void TDBusNotifier::Notify(const QString& summary, const QString& body) {
-    if (!bus_.isConnected()) return;
+    if (!bus_) {
+        if (!SessionBusAnnounced()) return;
+        bus_ = QDBusConnection::sessionBus();
+    }
+    if (!bus_->isConnected()) return;
     // First ask whether the server reads markup, then send; both calls are
     // asynchronous, so a slow or missing service never holds up the widget.
     QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     // Owned by the application until the answer comes, so that a question
     // still open when the program ends is released with it.
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), QCoreApplication::instance());
-    QDBusConnection bus = bus_;
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(ask), QCoreApplication::instance());
+    QDBusConnection bus = *bus_;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [bus, summary, body](QDBusPendingCallWatcher* finished) mutable {
                          QDBusPendingReply<QStringList> reply = *finished;

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <optional>
 
 namespace moltbell {
 
@@ -19,12 +20,15 @@ public:
 
 class TDBusNotifier : public TDesktopNotifier {
 public:
-    explicit TDBusNotifier(QDBusConnection bus = QDBusConnection::sessionBus());
+    // The session bus, connected at the first notification and only where
+    // one is announced (desktop/session_bus.h).
+    TDBusNotifier() = default;
+    explicit TDBusNotifier(QDBusConnection bus);
 
     void Notify(const QString& summary, const QString& body) override;
 
 private:
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
 };
 
 // The body as the service wants it: servers that announce "body-markup"

@@ -1,6 +1,9 @@
 #include "desktop/wake_watcher.h"
 
-#include <QTimer>
+#include <QSocketNotifier>
+
+#include "desktop/session_bus.h"
+#include "platform/route_watch.h"
 
 namespace moltbell {
 
@@ -9,35 +12,42 @@ namespace {
 const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
 const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
 const QString kLogin1Manager = QStringLiteral("org.freedesktop.login1.Manager");
+constexpr int kRouteSettleMs = 500;
 
 }  // namespace
 
-TWakeWatcher::TWakeWatcher(QDBusConnection bus, bool watchNetwork, QObject* parent) : QObject(parent) {
-    if (bus.isConnected())
-        bus.connect(kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("PrepareForSleep"), this,
-                    SLOT(HandlePrepareForSleep(bool)));
-    // The network backend is a plugin; loading it waits until the widget
-    // is up.
-    if (watchNetwork) QTimer::singleShot(0, this, &TWakeWatcher::StartNetworkWatch);
+TWakeWatcher::TWakeWatcher(std::optional<QDBusConnection> bus, bool watchNetwork, QObject* parent)
+    : QObject(parent) {
+    if (!bus && SystemBusAnnounced()) bus = QDBusConnection::systemBus();
+    if (bus && bus->isConnected())
+        bus->connect(kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("PrepareForSleep"), this,
+                     SLOT(HandlePrepareForSleep(bool)));
+    if (watchNetwork) StartNetworkWatch();
 }
 
+TWakeWatcher::~TWakeWatcher() = default;
+
 void TWakeWatcher::StartNetworkWatch() {
-    if (!QNetworkInformation::loadDefaultBackend()) return;
-    QNetworkInformation* info = QNetworkInformation::instance();
-    if (info == nullptr) return;
-    reachability_ = info->reachability();
-    connect(info, &QNetworkInformation::reachabilityChanged, this, &TWakeWatcher::HandleReachability);
+    routes_ = std::make_unique<RouteWatch>();
+    if (!routes_->Valid()) return;
+    settle_.setSingleShot(true);
+    settle_.setInterval(kRouteSettleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] { HandleNetwork(MachineHasDefaultRoute()); });
+    routeNotifier_ = new QSocketNotifier(routes_->fd(), QSocketNotifier::Read, this);
+    connect(routeNotifier_, &QSocketNotifier::activated, this, [this] {
+        routes_->Drain();
+        settle_.start();
+    });
+    online_ = MachineHasDefaultRoute();
 }
 
 void TWakeWatcher::HandlePrepareForSleep(bool goingToSleep) {
     if (!goingToSleep) Raise();
 }
 
-void TWakeWatcher::HandleReachability(QNetworkInformation::Reachability reachability) {
-    const bool cameBack = reachability == QNetworkInformation::Reachability::Online &&
-                          reachability_ != QNetworkInformation::Reachability::Online &&
-                          reachability_ != QNetworkInformation::Reachability::Unknown;
-    reachability_ = reachability;
+void TWakeWatcher::HandleNetwork(bool online) {
+    const bool cameBack = online && online_.has_value() && !*online_;
+    online_ = online;
     if (cameBack) Raise();
 }
 

@@ -2,37 +2,53 @@
 
 // Tells when a check is worth making although no timer asked for it: the
 // machine woke from suspend (logind's PrepareForSleep(false) on the system
-// bus) or the network came back (QNetworkInformation reports Online after
-// anything else). Where neither service exists (no logind, no network
-// backend) it simply never raises OnWake.
+// bus) or the network came back (a default route appears after a time
+// without one, followed through the kernel's routing messages). Where
+// neither can be watched it simply never raises OnWake. Without a system
+// bus it makes no D-Bus call.
 
 #include <QDBusConnection>
-#include <QNetworkInformation>
 #include <QObject>
+#include <QTimer>
 #include <functional>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
 
 namespace moltbell {
+
+class RouteWatch;
 
 class TWakeWatcher : public QObject {
     Q_OBJECT
 public:
-    // `bus` carries logind's signal: the system bus, or in tests a private
-    // bus with a stand-in service named "org.freedesktop.login1".
-    explicit TWakeWatcher(QDBusConnection bus = QDBusConnection::systemBus(), bool watchNetwork = true,
+    // `bus` carries logind's signal: none means the system bus where one is
+    // announced; tests give a private bus with a stand-in service named
+    // "org.freedesktop.login1".
+    explicit TWakeWatcher(std::optional<QDBusConnection> bus = std::nullopt, bool watchNetwork = true,
                           QObject* parent = nullptr);
+    ~TWakeWatcher() override;
 
     std::function<void()> OnWake;
 
     // What the signals deliver; public so that a test can deliver them.
 public slots:
     void HandlePrepareForSleep(bool goingToSleep);
-    void HandleReachability(QNetworkInformation::Reachability reachability);
+    // Whether the machine has a way out now; coming back after a known
+    // time without one raises OnWake.
+    void HandleNetwork(bool online);
 
 private:
     void StartNetworkWatch();
     void Raise();
 
-    QNetworkInformation::Reachability reachability_ = QNetworkInformation::Reachability::Unknown;
+    std::unique_ptr<RouteWatch> routes_;
+    QSocketNotifier* routeNotifier_ = nullptr;
+    // Routing messages come in bursts while an interface comes up: the
+    // table is read once they have settled.
+    QTimer settle_;
+    std::optional<bool> online_;
 };
 
 }  // namespace moltbell

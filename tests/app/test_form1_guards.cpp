@@ -150,11 +150,11 @@ TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
     EXPECT_EQ(f.LastCount, 0);
     EXPECT_FALSE(f.CheckRunning());
 
-    // The network comes back: one more check. Online after Online, or after
-    // an unknown state at start, is no return.
-    f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Disconnected);
-    f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
-    f.WakeWatcher().HandleReachability(QNetworkInformation::Reachability::Online);
+    // The network comes back: one more check. Online after online is no
+    // return.
+    f.WakeWatcher().HandleNetwork(false);
+    f.WakeWatcher().HandleNetwork(true);
+    f.WakeWatcher().HandleNetwork(true);
     settle(14);
     EXPECT_EQ(server.Received().size(), 14u);
 

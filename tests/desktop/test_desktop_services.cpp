@@ -21,6 +21,7 @@
 #include "desktop/desktop_notifier.h"
 #include "desktop/menu_style.h"
 #include "desktop/wake_watcher.h"
+#include "platform/route_watch.h"
 
 namespace moltbell {
 namespace {
@@ -138,16 +139,43 @@ TEST(WakeWatcher, TheNetworkComingBackRaisesOnWake) {
     TWakeWatcher watcher(QDBusConnection(QString()), false);
     int wakes = 0;
     watcher.OnWake = [&] { ++wakes; };
-    using R = QNetworkInformation::Reachability;
+    // Unknown at first: the first answer is no return, whatever it is.
     const struct {
-        R reachability;
+        bool online;
         int wakes;
-    } steps[] = {{R::Online, 0}, {R::Disconnected, 0}, {R::Online, 1}, {R::Online, 1},
-                 {R::Local, 1},  {R::Online, 2},       {R::Site, 2},   {R::Online, 3}};
+    } steps[] = {{true, 0}, {false, 0}, {true, 1}, {true, 1}, {false, 1}, {false, 1}, {true, 2}};
     for (const auto& step : steps) {
-        watcher.HandleReachability(step.reachability);
-        EXPECT_EQ(wakes, step.wakes) << int(step.reachability);
+        watcher.HandleNetwork(step.online);
+        EXPECT_EQ(wakes, step.wakes) << step.online;
     }
+}
+
+// Routing tables as the kernel writes them in /proc/net.
+TEST(RouteWatch, ADefaultRouteThatIsUpAndLeadsOutMeansOnline) {
+    const std::string ipv4Header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string ipv4Default = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const std::string ipv4Subnet = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+    const std::string ipv4DefaultDown = "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const std::string zero = "00000000000000000000000000000000";
+    const std::string ipv6Default = zero + " 00 " + zero + " 00 fd000000000000000000000000000001 00000400 00000002 "
+                                    "00000000 00000003     eth0\n";
+    const std::string ipv6Unreachable = zero + " 00 " + zero + " 00 " + zero + " ffffffff 00000001 00000000 "
+                                        "00200200       lo\n";
+    const std::string ipv6Link = "fe800000000000000000000000000000 40 " + zero + " 00 " + zero +
+                                 " 00000100 00000002 00000000 00000001     eth0\n";
+    const struct {
+        std::string ipv4, ipv6;
+        bool online;
+    } cases[] = {
+        {ipv4Header + ipv4Subnet + ipv4Default, ipv6Link, true},
+        {ipv4Header + ipv4Subnet, ipv6Link + ipv6Unreachable, false},
+        {ipv4Header + ipv4DefaultDown, "", false},
+        {ipv4Header, ipv6Link + ipv6Default, true},
+        {"", "", false},
+        {ipv4Header + "eth0\t00000000\n", "garbage\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasDefaultRoute(c.ipv4, c.ipv6), c.online) << c.ipv4 << c.ipv6;
 }
 
 TEST(Notifications, BodyIsEscapedOnlyForServersThatReadMarkup) {
