@@ -25,6 +25,8 @@ constexpr size_t kMaxReply = 16 * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
+static_assert(kMaxSocketPathLength == sizeof(sockaddr_un::sun_path) - 1);
+
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
@@ -58,8 +60,8 @@ bool WriteAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     return true;
 }
 
-// Reads until the peer closes (`untilLine` false) or until a line end.
-std::optional<std::string> ReadBounded(int fd, size_t limit, bool untilLine, Clock::time_point deadline) {
+// Reads until the peer closes.
+std::optional<std::string> ReadToEnd(int fd, size_t limit, Clock::time_point deadline) {
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -67,12 +69,8 @@ std::optional<std::string> ReadBounded(int fd, size_t limit, bool untilLine, Clo
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return std::nullopt;
-        if (n == 0) return untilLine ? std::nullopt : std::optional<std::string>(text);
+        if (n == 0) return text;
         text.append(buffer, static_cast<size_t>(n));
-        if (untilLine) {
-            size_t end = text.find('\n');
-            if (end != std::string::npos) return text.substr(0, end);
-        }
         if (text.size() > limit) return std::nullopt;
     }
 }
@@ -90,6 +88,14 @@ std::string InstanceSocketPath() {
     return folder.empty() ? std::string() : folder + "/" + std::string(kInstanceSocketName);
 }
 
+std::string InstanceSocketProblem(const std::string& path) {
+    if (path.empty()) return "no usable runtime folder";
+    if (path.size() > kMaxSocketPathLength)
+        return "the instance socket path is too long (" + std::to_string(path.size()) + " bytes, at most " +
+               std::to_string(kMaxSocketPathLength) + "): " + path;
+    return {};
+}
+
 std::optional<std::string> AskRunningInstance(std::string_view request, int timeoutMs) {
     sockaddr_un address{};
     if (!FillAddress(InstanceSocketPath(), address)) return std::nullopt;
@@ -102,7 +108,7 @@ std::optional<std::string> AskRunningInstance(std::string_view request, int time
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && PeerIsThisUser(fd) &&
         WriteAll(fd, std::string(request) + "\n", deadline)) {
         ::shutdown(fd, SHUT_WR);
-        reply = ReadBounded(fd, kMaxReply, false, deadline);
+        reply = ReadToEnd(fd, kMaxReply, deadline);
     }
     ::close(fd);
     return reply;
@@ -133,24 +139,45 @@ bool InstanceListener::Listen(const std::string& path) {
     return true;
 }
 
-std::optional<std::string> InstanceListener::Accept(int& connection, int timeoutMs) {
-    connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (connection < 0) return std::nullopt;
-    std::optional<std::string> request;
-    if (PeerIsThisUser(connection))
-        request = ReadBounded(connection, kMaxRequest, true, Clock::now() + std::chrono::milliseconds(timeoutMs));
-    if (!request) {
+int InstanceListener::AcceptConnection() {
+    for (;;) {
+        int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return -1;
+        }
+        if (PeerIsThisUser(connection)) return connection;
         ::close(connection);
-        connection = -1;
-        return std::nullopt;
     }
-    if (!request->empty() && request->back() == '\r') request->pop_back();
-    return request;
 }
 
-void InstanceListener::Reply(int connection, std::string_view reply, int timeoutMs) {
-    WriteAll(connection, reply, Clock::now() + std::chrono::milliseconds(timeoutMs));
-    ::close(connection);
+InstanceListener::Read InstanceListener::ReadRequest(int connection, std::string& buffer) {
+    char chunk[kMaxRequest + 1];
+    for (;;) {
+        ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::More;
+        if (n <= 0) return Read::Closed;
+        buffer.append(chunk, static_cast<size_t>(n));
+        const size_t end = buffer.find('\n');
+        if (end != std::string::npos) {
+            buffer.resize(end);
+            if (!buffer.empty() && buffer.back() == '\r') buffer.pop_back();
+            return Read::Line;
+        }
+        if (buffer.size() > kMaxRequest) return Read::Closed;
+    }
+}
+
+bool InstanceListener::WriteReply(int connection, std::string& pending) {
+    while (!pending.empty()) {
+        ssize_t n = ::send(connection, pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        pending.erase(0, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace moltbell
