@@ -1,5 +1,9 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace moltbell {
 
 namespace {
@@ -11,12 +15,66 @@ TCommandLine UsageError(const std::string& text) {
     return line;
 }
 
+// The options QApplication, QGuiApplication and the X11 platform take
+// (Qt 6.4), with the traditional X11 toolkit options that Qt 4 took and Qt
+// now lets pass: a desktop file or a session manager may still hand them on.
+// Named without the leading dash.
+constexpr std::array<std::string_view, 7> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb",
+                                                      "sync",    "cmap",        "noxim"};
+constexpr std::array<std::string_view, 29> kQtValueOptions = {
+    "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet", "qmljsdebugger", "name",
+    "title", "icon", "visual", "fn", "font", "bg", "background", "fg", "foreground", "btn", "button",
+    "im", "inputstyle", "ncols", "graphicssystem"};
+// Those Qt also takes as "-option=value".
+constexpr std::array<std::string_view, 3> kQtEqualsOptions = {"style", "stylesheet", "qmljsdebugger"};
+
+template <size_t N>
+bool OneOf(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The option's name without its dashes; Qt reads "--platform" as "-platform".
+std::string_view QtName(std::string_view argument) {
+    if (argument.size() < 2 || argument[0] != '-') return {};
+    argument.remove_prefix(argument[1] == '-' ? 2 : 1);
+    return argument;
+}
+
+// Puts Qt's options with their values into `line`, the rest into `own`;
+// false (with line.error set) for an option that lacks its value.
+bool TakeQtOptions(const std::vector<std::string>& arguments, TCommandLine& line, std::vector<std::string>& own) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view name = QtName(arguments[i]);
+        const size_t equals = name.find('=');
+        if (equals != std::string_view::npos && OneOf(kQtEqualsOptions, name.substr(0, equals))) {
+            line.qtArguments.push_back(arguments[i]);
+        } else if (OneOf(kQtFlags, name)) {
+            line.qtArguments.push_back(arguments[i]);
+        } else if (OneOf(kQtValueOptions, name)) {
+            if (i + 1 == arguments.size()) {
+                line.error = "'" + arguments[i] + "' needs a value";
+                return false;
+            }
+            if (name == "platform") line.qtPlatform = arguments[i + 1];
+            if (name == "display") line.qtDisplay = arguments[i + 1];
+            line.qtArguments.push_back(arguments[i]);
+            line.qtArguments.push_back(arguments[++i]);
+        } else {
+            own.push_back(arguments[i]);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     TCommandLine line;
+    std::vector<std::string> own;
+    if (!TakeQtOptions(arguments, line, own)) return UsageError(line.error);
     bool actionGiven = false;
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : own) {
         TCommandLine::Action action;
         if (argument == "--json") {
             if (line.json) return UsageError("'--json' given twice");
@@ -44,7 +102,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return "Usage: moltbell [--check | --status [--json] | --version | --help]\n"
+    return "Usage: moltbell [--check | --status [--json] | --version | --help] [Qt options]\n"
            "Moltbell watches POP3 mailboxes and shows how much mail waits on a desktop widget.\n"
            "\n"
            "Without an option the widget starts; if it runs already, it is shown.\n"
@@ -53,6 +111,7 @@ std::string UsageText() {
            "  --status --json  the same as one JSON object, for panel bars\n"
            "  --version        print the version\n"
            "  --help           print this help\n"
+           "Qt's own options (-platform, -display, -style and the like) go to Qt when the widget starts.\n"
            "\n"
            "Exit status: 0 success, 1 usage error, 2 no display, 3 no running Moltbell.\n";
 }

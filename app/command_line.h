@@ -19,10 +19,20 @@ struct TCommandLine {
     Action action = Action::Start;
     bool json = false;  // --status --json
     std::string error;  // a usage error: what was wrong (the action is then Help)
+    // Qt's own options (-platform, -display, -style...), each with its value,
+    // in the order given: for QApplication when the widget starts; the
+    // commands need no display and ignore them.
+    std::vector<std::string> qtArguments;
+    // The last "-platform" and "-display" among them (empty: not given), which
+    // decide where the widget would show.
+    std::string qtPlatform;
+    std::string qtDisplay;
 };
 
-// Reads the arguments after the program name. Options may come in any
-// order; each may be given once.
+// Reads the arguments after the program name. Qt's options are taken out
+// first, as Qt reads them (one or two leading dashes; a value in the next
+// argument, or after "=" where Qt takes that form); then the program's own
+// options may come in any order, each once.
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The text of --help, ending with a line end.

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace moltbell {
@@ -14,9 +15,10 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-bool XServerAnswers() {
-    if (!IsSet("DISPLAY")) return false;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+bool XServerAnswers(std::string_view display) {
+    if (display.empty() && !IsSet("DISPLAY")) return false;
+    const std::string name(display);
+    xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : name.c_str(), nullptr);
     const bool ok = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return ok;
@@ -24,13 +26,13 @@ bool XServerAnswers() {
 
 }  // namespace
 
-bool HasDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string_view name = platform != nullptr ? platform : "";
-    if (name.starts_with("xcb")) return XServerAnswers();
+bool HasDisplay(std::string_view platform, std::string_view xDisplay) {
+    const char* fromEnvironment = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view name = !platform.empty() ? platform : fromEnvironment != nullptr ? fromEnvironment : "";
+    if (name.starts_with("xcb")) return XServerAnswers(xDisplay);
     if (name.starts_with("wayland")) return IsSet("WAYLAND_DISPLAY");
     if (!name.empty()) return true;
-    return XServerAnswers() || IsSet("WAYLAND_DISPLAY");
+    return XServerAnswers(xDisplay) || IsSet("WAYLAND_DISPLAY");
 }
 
 }  // namespace moltbell

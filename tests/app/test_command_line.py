@@ -124,6 +124,14 @@ def main():
             (["--check"], 3, "stderr", r"not running"),
             (["--status"], 3, "stderr", r"not running"),
             (["--status", "--json"], 3, "stderr", r"not running"),
+            # Qt's own options are Qt's, and the commands need no display.
+            (["-platform", "offscreen", "--status"], 3, "stderr", r"not running"),
+            (["--check", "-style=fusion", "-display", ":5", "-reverse"], 3, "stderr", r"not running"),
+            (["-geometry", "80x80+0+0", "--version"], 0, "stdout", r"^moltbell \d+\.\d+\.\d+\n$"),
+            (["-platform=offscreen"], 1, "stderr", r"unknown option '-platform=offscreen'"),
+            (["--status", "-platform"], 1, "stderr", r"'-platform' needs a value"),
+            # The X server that "-display" names is the one that must answer.
+            (["-display", ":97"], 2, "stderr", r"^moltbell: no display"),
             ([], 2, "stderr", r"^moltbell: no display[^\n]*\n$"),
         ]:
             r = run(args, base)
@@ -133,7 +141,10 @@ def main():
         r = run([], dict(base, DISPLAY=":97"))
         check(r.returncode == 2, "an X server that does not answer: exit %d" % r.returncode)
 
-        instance = subprocess.Popen([exe], env=offscreen, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The platform comes from Qt's own option: the widget starts without
+        # a display only if QApplication got it.
+        instance = subprocess.Popen([exe, "-platform", "offscreen", "-style", "Fusion"], env=base,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sock = os.path.join(runtime, "moltbell.sock")
         check(wait_for(lambda: run(["--status"], base).returncode == 0), "the instance answers --status")
         mode = stat.S_IMODE(os.stat(sock).st_mode)
