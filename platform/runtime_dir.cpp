@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+
+#include "platform/xdg_folders.h"
 
 namespace moltbell {
 
@@ -25,13 +28,23 @@ bool UsableRuntimeDir(const std::string& path) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
+// The host name as one safe path component.
+std::string HostNameComponent() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    std::string host = name;
+    for (char& c : host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain) c = '_';
+    }
+    return host;
+}
+
 }  // namespace
 
-std::string PrivateTempFolderPath() {
-    std::string tmp = Environment("TMPDIR");
-    if (tmp.empty()) tmp = "/tmp";
-    while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
-    return tmp + "/moltbell-" + std::to_string(::getuid());
+std::string PrivateRuntimeFolderPath() {
+    return (XdgCacheHome() / "moltbell" / ("run-" + HostNameComponent())).string();
 }
 
 bool EnsurePrivateFolder(const std::string& path) {
@@ -51,8 +64,11 @@ std::string UserRuntimeFolder() {
     std::string runtime = Environment("XDG_RUNTIME_DIR");
     while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
     if (UsableRuntimeDir(runtime)) return runtime;
-    std::string folder = PrivateTempFolderPath();
-    return EnsurePrivateFolder(folder) ? folder : std::string();
+    const std::filesystem::path folder = PrivateRuntimeFolderPath();
+    // The folders above are the user's own (made 0700 when missing, as the
+    // XDG standard asks); the last one is checked whatever it is.
+    if (!MakeUserFolders(folder.parent_path())) return std::string();
+    return EnsurePrivateFolder(folder.string()) ? folder.string() : std::string();
 }
 
 }  // namespace moltbell

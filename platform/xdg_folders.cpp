@@ -37,6 +37,11 @@ fs::path XdgDataHome() {
     return value.empty() ? Home() / ".local" / "share" : fs::path(value);
 }
 
+fs::path XdgCacheHome() {
+    std::string value = AbsoluteEnv("XDG_CACHE_HOME");
+    return value.empty() ? Home() / ".cache" : fs::path(value);
+}
+
 std::vector<fs::path> XdgDataDirs() {
     const char* value = std::getenv("XDG_DATA_DIRS");
     std::string list = (value != nullptr && *value != '\0') ? value : "/usr/local/share/:/usr/share/";

@@ -14,6 +14,8 @@ namespace moltbell {
 std::filesystem::path XdgConfigHome();
 // $XDG_DATA_HOME, else $HOME/.local/share.
 std::filesystem::path XdgDataHome();
+// $XDG_CACHE_HOME, else $HOME/.cache.
+std::filesystem::path XdgCacheHome();
 // The entries of $XDG_DATA_DIRS in order, else /usr/local/share and /usr/share.
 std::vector<std::filesystem::path> XdgDataDirs();
 

@@ -2,7 +2,10 @@
 """The command line of the real program: every form with its exit code, the
 instance channel (second start, --check, --status, --status --json) against
 a running instance on the offscreen platform, and the JSON of a real check
-of a loopback POP3 mailbox, read with Python's json.
+of a loopback POP3 mailbox, read with Python's json. The channel serves
+while idle, slow or oversized clients hang on; without XDG_RUNTIME_DIR it
+lives in the user's cache folder, whatever another user put in /tmp; a
+socket path longer than the system takes is named, not silently dropped.
 
     test_command_line.py <moltbell executable>
 """
@@ -92,6 +95,154 @@ def wait_for(predicate, seconds=20):
     return False
 
 
+# The instance's limits on its connections (desktop/instance_server.h).
+CONNECTION_SECONDS = 3
+MAX_CONNECTIONS = 32
+
+
+def connect(path):
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    # Blocking: a full backlog makes the connect wait for the instance to
+    # take the connection rather than fail.
+    client.connect(path)
+    client.settimeout(20)
+    return client
+
+
+def ask_raw(path, data):
+    """What the instance sends back for `data`, read until it closes (or
+    resets the connection, as closing with unread bytes does)."""
+    with connect(path) as client:
+        reply = b""
+        try:
+            client.sendall(data)
+            while True:
+                chunk = client.recv(65536)
+                if not chunk:
+                    return reply
+                reply += chunk
+        except ConnectionResetError:
+            return reply
+
+
+def closed_by_peer(client, seconds):
+    """True when the instance closes `client` within `seconds`, sending nothing."""
+    client.settimeout(seconds)
+    try:
+        return client.recv(1) == b""
+    except (socket.timeout, ConnectionResetError):
+        return False
+
+
+def open_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def check_channel_under_load(sock, base, pid):
+    """Idle, slow and oversized clients neither stall the instance nor use up its descriptors."""
+    idle = [connect(sock) for _ in range(10)]
+    try:
+        r = run(["--status"], base)
+        check(r.returncode == 0 and r.stdout == "No check yet.\n",
+              "--status with ten idle clients: exit %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        # A request line that comes in pieces is read as it comes.
+        with connect(sock) as slow:
+            slow.sendall(b"sta")
+            time.sleep(0.5)
+            slow.sendall(b"tus\n")
+            reply = b""
+            while True:
+                chunk = slow.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+            check(reply == b"No check yet.\n", "a request line in two pieces: %r" % reply)
+        # A line longer than any request is not waited for.
+        check(ask_raw(sock, b"s" * 4096) == b"", "an oversized request line gets no reply")
+        # An idle client is dropped after a few seconds.
+        check(closed_by_peer(idle[0], CONNECTION_SECONDS + 10), "an idle client is dropped")
+    finally:
+        for client in idle:
+            client.close()
+
+    before = open_fds(pid)
+    flood = []
+    try:
+        for _ in range(4 * MAX_CONNECTIONS):
+            flood.append(connect(sock))
+        r = run(["--status", "--json"], base)
+        check(r.returncode == 0 and json.loads(r.stdout or "null") is not None,
+              "--status --json with %d idle clients: exit %d %r" % (len(flood), r.returncode, r.stderr))
+        during = open_fds(pid)
+        check(during - before <= MAX_CONNECTIONS + 2,
+              "open descriptors with %d idle clients: %d, %d before" % (len(flood), during, before))
+    finally:
+        for client in flood:
+            client.close()
+
+
+def start_instance(env):
+    instance = subprocess.Popen([EXE], env=dict(env, QT_QPA_PLATFORM="offscreen"), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+    return instance
+
+
+def stop_instance(instance, what):
+    """Ends the instance with SIGTERM; gives what it wrote on stderr."""
+    instance.terminate()
+    try:
+        _, err = instance.communicate(timeout=20)
+        check(instance.returncode == 0, "%s ends cleanly on SIGTERM: %d" % (what, instance.returncode))
+        return err
+    except subprocess.TimeoutExpired:
+        instance.kill()
+        instance.communicate()
+        check(False, "%s ends on SIGTERM" % what)
+        return ""
+
+
+def check_runtime_fallbacks(work):
+    """No XDG_RUNTIME_DIR: the private folder in the cache folder; a path too long for a socket is named."""
+    home = os.path.join(work, "home-fallback")
+    tmp = os.path.join(work, "tmp")
+    os.mkdir(home)
+    os.mkdir(tmp)
+    # Another user's name in the shared temporary folder, where the private
+    # folder once was: it must take nothing away.
+    with open(os.path.join(tmp, "moltbell-%d" % os.getuid()), "w") as planted:
+        planted.write("")
+    env = {"PATH": "/usr/bin:/bin", "HOME": home, "TMPDIR": tmp, "LANG": "C.UTF-8"}
+    folder = os.path.join(home, ".cache", "moltbell", "run-" + socket.gethostname())
+    instance = start_instance(env)
+    try:
+        check(wait_for(lambda: run(["--status"], env).returncode == 0), "no XDG_RUNTIME_DIR: --status answers")
+        check(os.path.exists(os.path.join(folder, "moltbell.sock")) and os.path.exists(os.path.join(folder, "Moltbell")),
+              "the socket and the lock are in %s: %r" % (folder, os.listdir(folder) if os.path.isdir(folder) else None))
+        check(stat.S_IMODE(os.stat(folder).st_mode) == 0o700, "the private folder is 0700")
+    finally:
+        stop_instance(instance, "the instance without XDG_RUNTIME_DIR")
+
+    # 107 bytes of path is all a Unix socket takes.
+    deep = os.path.join(work, "r" * (120 - len(work)))
+    os.mkdir(deep, 0o700)
+    sock = os.path.join(deep, "moltbell.sock")
+    env = dict(env, XDG_RUNTIME_DIR=deep)
+    for args in (["--status"], ["--check"]):
+        r = run(args, env)
+        check(r.returncode == 3 and "too long" in r.stderr and sock in r.stderr,
+              "%s with a socket path of %d bytes: exit %d %r" % (args, len(sock), r.returncode, r.stderr))
+    instance = start_instance(env)
+    try:
+        check(wait_for(lambda: os.path.exists(os.path.join(deep, "Moltbell"))), "the long-path instance starts")
+        r = run([], dict(env, QT_QPA_PLATFORM="offscreen"))
+        check(r.returncode == 0 and "already running" in r.stderr, "the lock holds without the socket: %r" % r.stderr)
+        check(instance.poll() is None, "the long-path instance still runs")
+    finally:
+        err = stop_instance(instance, "the long-path instance")
+    check(err.count("too long") == 1 and sock in err and not os.path.exists(sock),
+          "the instance says once that it runs without the socket: %r" % err)
+
+
 def main():
     global EXE
     work = tempfile.mkdtemp(prefix="moltbell-cli-")
@@ -105,9 +256,10 @@ def main():
     EXE = exe
     server = Pop3Server()
     server.start()
-    with open(os.path.join(program, "Account.ini"), "w") as f:
+    with open(os.path.join(program, "Account.ini"), "w", encoding="utf-8") as f:
         f.write("[Account0]\nCheck=1\nHost=127.0.0.1\nUser=ann\nPass=\nPort=%d\n" % server.port)
-        f.write("[Account1]\nCheck=1\nHost=127.0.0.1\nUser=bob\nPass=\nPort=1\n")
+        # A user name that would command the terminal.
+        f.write("[Account1]\nCheck=1\nHost=127.0.0.1\nUser=bob\x1b[2J\u202e\x9b\nPass=\nPort=1\n")
     base = {"PATH": "/usr/bin:/bin", "HOME": work, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"}
     offscreen = dict(base, QT_QPA_PLATFORM="offscreen")
     instance = None
@@ -149,6 +301,7 @@ def main():
         check(wait_for(lambda: run(["--status"], base).returncode == 0), "the instance answers --status")
         mode = stat.S_IMODE(os.stat(sock).st_mode)
         check(mode & 0o077 == 0, "the socket is closed to group and others: %o" % mode)
+        check_channel_under_load(sock, base, instance.pid)
 
         r = run(["--status", "--json"], base)
         before = json.loads(r.stdout)
@@ -179,8 +332,11 @@ def main():
                   "messages: %r" % ann["messages"])
             check(bob["count"] is None and bob["error"] == "Connection Error" and bob["messages"] == [],
                   "the failed account: %r" % bob)
+            check(bob["user"] == "bob\x1b[2J\u202e\x9b", "the user name, escaped and read back: %r" % bob["user"])
+        raw = run(["--status", "--json"], base).stdout
+        check("bob\\u001b[2J\\u202e\\u009b" in raw, "controls as \\u escapes in the JSON: %r" % raw)
         text = run(["--status"], base).stdout
-        check(text.startswith("3 messages, checked ") and "Connection Error" in text and
+        check(text.startswith("3 messages, checked ") and "\nbob [2J  @127.0.0.1:1: error: Connection Error\n" in text and
               "  Zo\u00eb: Caf\u00e9 cr\u00e8me \U0001f377\n" in text, "text status: %r" % text)
     finally:
         if instance is not None:
@@ -191,6 +347,7 @@ def main():
                 instance.kill()
                 check(False, "the instance ends on SIGTERM")
         check(not os.path.exists(os.path.join(runtime, "moltbell.sock")), "the socket goes with the instance")
+        check_runtime_fallbacks(work)
         shutil.rmtree(work, ignore_errors=True)
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0

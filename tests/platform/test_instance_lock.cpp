@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/instance_lock.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace moltbell {
@@ -57,18 +58,14 @@ TEST_F(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstGoes) {
 }
 
 TEST_F(InstanceLockTest, UnusableFolderEnforcesNothing) {
-    // Neither the runtime folder nor the temporary folder is there.
+    // Neither the runtime folder nor the cache folder can be had: the one is
+    // missing, the other would be below a file.
     setenv("XDG_RUNTIME_DIR", (dir_.path() / "missing").c_str(), 1);
-    const char* old = std::getenv("TMPDIR");
-    std::string savedTmp = old != nullptr ? old : "";
-    setenv("TMPDIR", (dir_.path() / "missing").c_str(), 1);
+    const std::filesystem::path file = dir_.write("file", "");
+    test::ScopedEnv cache("XDG_CACHE_HOME", (file / "cache").c_str());
     InstanceLock lock("Moltbell");
     EXPECT_EQ(lock.state(), InstanceLock::State::Unavailable);
     EXPECT_EQ(lock.path(), "");
-    if (old != nullptr)
-        setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
 }
 
 }  // namespace
