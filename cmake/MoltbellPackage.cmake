@@ -10,6 +10,55 @@ if(NOT MOLTBELL_GUI)
   return()
 endif()
 
+# The packaged program is built with the distribution's hardening flags, the
+# ones a Debian package build gets from dpkg-buildflags with hardening=+all:
+# the stack protector, _FORTIFY_SOURCE, full RELRO with BIND_NOW (PIE is the
+# compiler's default on Debian). They reach the program, the sound module and
+# every library of ours linked into them, in this same build tree, so that the
+# package costs no second build. The build type keeps the choice of the
+# optimisation and the debug information (-O, -g), and the debug information
+# keeps its real source paths (the package's binaries are stripped); glibc's
+# fortified calls need an optimised build, so a Debug build goes without them.
+# The sanitizer and fuzzing builds, never packaged, get none of it.
+option(MOLTBELL_HARDENING "Build the packaged program with the hardening flags of dpkg-buildflags" ON)
+if(MOLTBELL_HARDENING AND NOT MOLTBELL_SANITIZE AND NOT MOLTBELL_FUZZ)
+  find_program(MOLTBELL_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  function(moltbell_dpkg_buildflags name out)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${MOLTBELL_DPKG_BUILDFLAGS} --get ${name}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    list(FILTER flags EXCLUDE REGEX "^-(O.?|g[0-9]?|ffile-prefix-map=.*|fdebug-prefix-map=.*|fmacro-prefix-map=.*)$")
+    list(TRANSFORM flags REPLACE "^(-D_FORTIFY_SOURCE.*)$" "$<$<NOT:$<CONFIG:Debug>>:\\1>")
+    set(${out} ${flags} PARENT_SCOPE)
+  endfunction()
+  moltbell_dpkg_buildflags(CPPFLAGS hardening_cppflags)
+  moltbell_dpkg_buildflags(CXXFLAGS hardening_cxxflags)
+  moltbell_dpkg_buildflags(LDFLAGS hardening_ldflags)
+
+  # The libraries of ours the packaged binaries link, found through their links.
+  set(packaged moltbell moltbell_sound)
+  set(pending ${packaged})
+  while(pending)
+    list(POP_FRONT pending target)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(TARGET ${link} AND NOT link IN_LIST packaged)
+        get_target_property(imported ${link} IMPORTED)
+        if(NOT imported)
+          list(APPEND packaged ${link})
+          list(APPEND pending ${link})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  foreach(target IN LISTS packaged)
+    target_compile_options(${target} PRIVATE ${hardening_cppflags} ${hardening_cxxflags})
+  endforeach()
+  target_link_options(moltbell PRIVATE ${hardening_ldflags})
+  target_link_options(moltbell_sound PRIVATE ${hardening_ldflags})
+endif()
+
 set(MOLTBELL_APP_ID org.moltbell.Moltbell)
 set(packaging ${CMAKE_SOURCE_DIR}/packaging)
 

@@ -2,7 +2,8 @@
 """Builds the Debian package from the build tree and checks it without
 touching the machine's packages: its Depends against a committed list, its
 files unpacked into a temporary root (modes, desktop entry, AppStream
-metainfo, icons, manual page), and the unpacked program's command line.
+metainfo, icons, manual page), the hardening of its binaries, and the
+unpacked program's command line.
 
     check_package.py <source dir> <build dir>
 """
@@ -86,6 +87,44 @@ def check_files(root):
                 check(os.stat(path).st_mode & 0o022 == 0, "%s is not writable by others" % path)
 
 
+def elf_facts(path):
+    """What readelf tells of a binary: its ELF type, its dynamic flags, its
+    segment types and the names of the functions it imports."""
+    r = run(["readelf", "-W", "--file-header", "--program-headers", "--dynamic", "--dyn-syms", path],
+            env=dict(os.environ, LC_ALL="C"))
+    check(r.returncode == 0, "readelf %s: %s" % (path, r.stderr))
+    text = r.stdout
+    kind = re.search(r"^\s*Type:\s+(\S+)", text, re.M)
+    flags = set()
+    for m in re.finditer(r"^\s*0x[0-9a-f]+ \((FLAGS|FLAGS_1)\)\s+(?:Flags:)?(.*)$", text, re.M):
+        flags.update(m.group(1) + ":" + f for f in m.group(2).split())
+    segments = set(re.findall(r"^\s+([A-Z_]+)\s+0x", text, re.M))
+    imported = set()
+    for m in re.finditer(r"^\s*\d+: [0-9a-f]+\s+\d+ FUNC\s+\S+\s+\S+\s+UND (\S+)", text, re.M):
+        imported.add(m.group(1).split("@")[0])
+    return (kind.group(1) if kind else None), flags, segments, imported
+
+
+def check_hardening(root):
+    """The binaries are built with the distribution's hardening flags: full
+    RELRO (GNU_RELRO and BIND_NOW), the stack protector, _FORTIFY_SOURCE, and
+    a position-independent executable."""
+    exe = os.path.join(root, "usr", "bin", "moltbell")
+    modules = glob.glob(os.path.join(root, "usr", "lib", "**", "moltbell", "moltbell-sound.so"), recursive=True)
+    for path in [exe] + modules:
+        name = os.path.relpath(path, root)
+        kind, flags, segments, imported = elf_facts(path)
+        check(kind == "DYN", "%s is position-independent (ELF type DYN, not %s)" % (name, kind))
+        check("GNU_RELRO" in segments, "%s has a GNU_RELRO segment: %s" % (name, sorted(segments)))
+        check("FLAGS:BIND_NOW" in flags or "FLAGS_1:NOW" in flags, "%s binds now: %s" % (name, sorted(flags)))
+        check("__stack_chk_fail" in imported, "%s is built with the stack protector" % name)
+    kind, flags, segments, imported = elf_facts(exe)
+    check("FLAGS_1:PIE" in flags, "usr/bin/moltbell is a PIE (DT_FLAGS_1 PIE): %s" % sorted(flags))
+    fortified = sorted(f for f in imported if f.endswith("_chk") and f != "__stack_chk_fail")
+    check(fortified, "usr/bin/moltbell calls fortified functions (_FORTIFY_SOURCE): none imported")
+    print("fortified functions imported:", " ".join(fortified))
+
+
 def check_command_line(root, home):
     exe = os.path.join(root, "usr", "bin", "moltbell")
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "TMPDIR": home, "LANG": "C.UTF-8"}
@@ -117,6 +156,7 @@ def main():
         r = run(["dpkg-deb", "-x", deb, root])
         check(r.returncode == 0, "dpkg-deb -x: " + r.stderr)
         check_files(root)
+        check_hardening(root)
         home = os.path.join(work, "home")
         os.mkdir(home)
         check_command_line(root, home)
