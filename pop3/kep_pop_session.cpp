@@ -88,13 +88,22 @@ void TKepPOP::Connect() {
     }
     // What the server offers decides how the later commands go; a server
     // that does not know CAPA is an RFC 1939 server and is asked that way.
+    // CAPA (RFC 2449) is this client's own question, beyond the RFC 1939
+    // exchange: a server that cannot carry it through (no answer within the
+    // wait, the connection closed, a list without its end or past any
+    // sensible length) is asked again in a new session without it, so that
+    // nothing it may still send for CAPA is taken for a later reply.
+    bool again = false;
     try {
-        if (Capa() || !capaUnanswered_) return;
-        // No answer within the wait: one may still come, and would then be
-        // taken for the reply to the next command. A new session, without
-        // CAPA, is asked the RFC 1939 way.
-        CloseOutOfStep();
-        ErrorFlag = false;
+        again = !Capa() && capaUnanswered_;
+    } catch (const EKepPOPError&) {
+        again = true;  // the session is closed already
+    }
+    if (!again) return;
+    if (Connected) CloseOutOfStep();
+    ErrorFlag = false;
+    LastErrorText.clear();
+    try {
         OpenSession();
     } catch (const EKepPOPError&) {
         // The session is closed and its cause noted: a failed connect.
@@ -190,13 +199,16 @@ bool TKepPOP::Capa() {
     // beyond RFC 1939. Connect starts a new session after a CAPA left
     // unanswered; elsewhere a late answer is caught as unasked before the
     // next command goes out.
-    std::optional<std::string> status = ReadReplyLineWithin(std::min(TimeoutMs, kCapaTimeoutMs));
+    const int wait = std::min(TimeoutMs, kCapaTimeoutMs);
+    std::optional<std::string> status = ReadReplyLineWithin(wait);
     capaUnanswered_ = !status.has_value();
     if (!status || ParseReplyStatus(*status).Error) return false;
     std::string line;
     TStringList lines;
+    // The list follows its status line at once; a server that stops in the
+    // middle of it is given no longer than it was for the status.
     for (int n = 0; n < kMaxCapabilityLines; ++n) {
-        line = ReadReplyLine();
+        line = GuardedRead([this] { return SocketStream->ReadLine(); }, wait);
         std::string_view text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         if (text == ".") {

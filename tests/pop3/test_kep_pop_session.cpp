@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -167,6 +168,71 @@ TEST(KepPOPSession, ScenarioTable) {
         }
         EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
     }
+}
+
+// CAPA is not part of the RFC 1939 exchange: a server that cannot carry it
+// through is checked in a second session that does not ask it, with the
+// outcome that exchange gives.
+TEST(KepPOPSession, BrokenCapaIsLeftForASessionWithoutIt) {
+    std::string tooLong = "+OK\r\n";
+    for (int n = 0; n < 250; ++n) tooLong += "X-CAPABILITY-" + std::to_string(n) + "\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(Pop3ScriptServer&)> capa;  // the first session, after its greeting
+    };
+    const Case cases[] = {
+        {"the connection closed at CAPA", [](Pop3ScriptServer& s) { s.Expect("CAPA").Close(); }},
+        {"the status line alone, then closed", [](Pop3ScriptServer& s) { s.Expect("CAPA").Send("+OK\r\n").Close(); }},
+        {"a list without its end, then closed",
+         [](Pop3ScriptServer& s) { s.Expect("CAPA").Send("+OK\r\nTOP\r\nUSER\r\nPIPELI").Close(); }},
+        {"a list without its end, then silence",
+         [](Pop3ScriptServer& s) { s.Expect("CAPA").Send("+OK\r\nTOP\r\nUSER\r\n").Silent(); }},
+        {"a list of more than 200 lines, without its end",
+         [&](Pop3ScriptServer& s) { s.Expect("CAPA").Send(tooLong).Silent(); }},
+        {"a list of more than 200 lines, with its end",
+         [&](Pop3ScriptServer& s) { s.Expect("CAPA").Send(tooLong + ".\r\n").Silent(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pop3ScriptServer server;
+        server.Send("+OK ready\r\n");
+        c.capa(server);
+        server.NextSession();
+        LoginScript(server);
+        server.Expect("STAT").Send("+OK 3 1200\r\n").Expect("LAST").Send("+OK 1\r\n");
+        server.Expect("QUIT").Send("+OK bye\r\n");
+        server.Start();
+        TKepPOP pop;  // the waits as in use: CAPA's own, then 30 s for any other reply
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunSession(pop, server),
+                  "OnConnect\nOnQuit\nOnConnect\nConnect ErrorFlag=0 Connected=1\nLogin 1\n"
+                  "Stat 2 MessageCount=3 ErrorFlag=0\nOnQuit\nQuit Connected=0\n");
+        // A list cut short gets no more than CAPA's own wait, not a reply's.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_TRUE(pop.Capabilities.empty());
+        EXPECT_TRUE(server.WaitDone());
+        EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+        // CAPA once: the second session asks the RFC 1939 way only.
+        EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u", "PASS p", "STAT", "LAST", "QUIT"}));
+    }
+}
+
+// The second session is not given a fresh time bound: when the check's
+// deadline passes during CAPA, the account fails instead of starting over.
+TEST(KepPOPSession, BrokenCapaKeepsTheSessionDeadline) {
+    Pop3ScriptServer server;
+    server.Send("+OK ready\r\n").Expect("CAPA").Send("+OK\r\nTOP\r\n").Silent().NextSession();
+    LoginScript(server);
+    server.Start();
+    TKepPOP pop;
+    pop.SessionDeadlineMs = 1000;  // shorter than CAPA's wait
+    pop.Host = "127.0.0.1";
+    pop.Port = server.PortText();
+    EXPECT_NO_THROW(pop.Connect());
+    EXPECT_TRUE(pop.ErrorFlag);
+    EXPECT_FALSE(pop.Connected);
+    EXPECT_EQ(pop.LastErrorText, "Server too slow");
+    EXPECT_EQ(server.Received(), std::vector<std::string>{"CAPA"});
 }
 
 TEST(KepPOPSession, ReplyFieldsAndLastErrorTextAfterRefusal) {
