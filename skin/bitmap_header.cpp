@@ -23,12 +23,15 @@ struct Header {
     uint32_t bits = 0;
     uint32_t compression = kRgb;
     uint64_t dataStart = 0;
+    uint32_t infoSize = 0;
+    bool topDown = false;
 };
 
 bool ReadHeader(std::string_view b, Header& h) {
     if (b.size() < kFileHeaderBytes + 4 || b[0] != 'B' || b[1] != 'M') return false;
     const uint32_t offset = U32(b, 10);
     const uint32_t infoSize = U32(b, 14);
+    h.infoSize = infoSize;
     if (b.size() < kFileHeaderBytes + uint64_t{infoSize}) return false;
     uint64_t paletteEntry = 4;
     uint64_t masks = 0;
@@ -42,6 +45,7 @@ bool ReadHeader(std::string_view b, Header& h) {
         h.width = static_cast<int32_t>(U32(b, 18));
         const int64_t height = static_cast<int32_t>(U32(b, 22));
         h.height = height < 0 ? -height : height;
+        h.topDown = height < 0;
         h.bits = U16(b, 28);
         h.compression = U32(b, 30);
         colours = U32(b, 46);
@@ -104,6 +108,18 @@ bool SkinBitmapHeaderAcceptable(std::string_view bytes) {
     default:
         return false;
     }
+}
+
+bool PlainTrueColourLayout(std::string_view bytes, TrueColourLayout& layout) {
+    Header h;
+    if (!SkinBitmapHeaderAcceptable(bytes) || !ReadHeader(bytes, h)) return false;
+    if (h.compression != kRgb || h.infoSize < kInfoHeaderBytes || (h.bits != 24 && h.bits != 32)) return false;
+    layout.Width = static_cast<int32_t>(h.width);
+    layout.Height = static_cast<int32_t>(h.height);
+    layout.Bits = h.bits;
+    layout.TopDown = h.topDown;
+    layout.DataStart = h.dataStart;
+    return true;
 }
 
 }  // namespace moltbell

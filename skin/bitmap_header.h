@@ -26,4 +26,20 @@ inline constexpr size_t kMaxSkinBitmapBytes =
 // its end-of-picture mark. Anything this does not know is refused.
 bool SkinBitmapHeaderAcceptable(std::string_view bytes);
 
+// Where the pixels of an uncompressed 24- or 32-bit bitmap lie (the kind
+// nearly every skin is): decoded directly, without Qt's image readers and
+// the plugins they load.
+struct TrueColourLayout {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    uint32_t Bits = 0;       // 24 or 32
+    bool TopDown = false;    // a negative height: the first row is the top one
+    uint64_t DataStart = 0;  // rows of ((Width * Bits + 31) / 32) * 4 bytes
+};
+
+// True, with `layout`, for an acceptable (see above) uncompressed bitmap of
+// 24 or 32 bits a pixel with a header of at least 40 bytes; false for
+// every other kind, which the general reader then decodes.
+bool PlainTrueColourLayout(std::string_view bytes, TrueColourLayout& layout);
+
 }  // namespace moltbell

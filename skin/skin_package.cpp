@@ -11,13 +11,41 @@
 #include "skin/artwork.h"
 #include "skin/bitmap_header.h"
 #include "platform/ini_file.h"
+#include "settings/catalogue.h"
 
 namespace moltbell {
+
+namespace {
+
+// An uncompressed 24- or 32-bit bitmap: blue, green, red (and a byte the
+// picture does not use) a pixel, rows padded to four bytes.
+QImage DecodeTrueColour(std::string_view bytes, const TrueColourLayout& layout) {
+    QImage picture(layout.Width, layout.Height, QImage::Format_RGB32);
+    if (picture.isNull()) return picture;
+    const size_t step = layout.Bits / 8;
+    const size_t stride = (size_t(layout.Width) * layout.Bits + 31) / 32 * 4;
+    for (int32_t y = 0; y < layout.Height; ++y) {
+        const int32_t row = layout.TopDown ? y : layout.Height - 1 - y;
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data() + layout.DataStart + size_t(row) * stride);
+        auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int32_t x = 0; x < layout.Width; ++x, in += step) out[x] = qRgb(in[2], in[1], in[0]);
+    }
+    return picture;
+}
+
+}  // namespace
 
 bool DecodeSkinBitmap(const QByteArray& bytes, QImage& picture) {
     // The header first: nothing is allocated for a picture that is too
     // large or whose pixel data is not all there.
-    if (!SkinBitmapHeaderAcceptable(std::string_view(bytes.constData(), size_t(bytes.size())))) return false;
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
+    if (!SkinBitmapHeaderAcceptable(view)) return false;
+    if (TrueColourLayout layout; PlainTrueColourLayout(view, layout)) {
+        QImage decoded = DecodeTrueColour(view, layout);
+        if (decoded.isNull()) return false;
+        picture = std::move(decoded);
+        return true;
+    }
     QBuffer device;
     device.setData(bytes);
     if (!device.open(QIODevice::ReadOnly)) return false;
@@ -60,7 +88,7 @@ SkinIniValues SkinIniFrom(const IniDocument& ini) {
 }  // namespace
 
 SkinIniValues ReadSkinIni(const std::filesystem::path& skinFolder) {
-    return SkinIniFrom(IniFile(skinFolder / "Skin.ini").Load());
+    return SkinIniFrom(IniFile(SkinFilePath(skinFolder, "Skin.ini")).Load());
 }
 
 SkinIniValues ParseSkinIni(std::string_view text) { return SkinIniFrom(IniDocument::Parse(text)); }
@@ -80,14 +108,14 @@ void TSkinPackage::Load(const std::filesystem::path& skinFolder) {
     SkinAboutAuthor = ini.SkinAboutAuthor;
     SkinAboutUrl = ini.SkinAboutUrl;
 
-    LoadSkinBitmap(skinFolder / "Led.bmp", ImaLED);
-    LoadSkinBitmap(skinFolder / "Empty.bmp", ImaEmpty);
-    LoadSkinBitmap(skinFolder / "Full.bmp", ImaFull);
-    LoadSkinBitmap(skinFolder / "Full2.bmp", ImaFull2);
+    LoadSkinBitmap(SkinFilePath(skinFolder, "Led.bmp"), ImaLED);
+    LoadSkinBitmap(SkinFilePath(skinFolder, "Empty.bmp"), ImaEmpty);
+    LoadSkinBitmap(SkinFilePath(skinFolder, "Full.bmp"), ImaFull);
+    LoadSkinBitmap(SkinFilePath(skinFolder, "Full2.bmp"), ImaFull2);
     // Unlike the other roles, a failure picture belongs to its skin alone:
     // a skin without one gets the drawn mark, not the previous skin's.
     ImaError = QImage();
-    LoadSkinBitmap(skinFolder / "Error.bmp", ImaError);
+    LoadSkinBitmap(SkinFilePath(skinFolder, "Error.bmp"), ImaError);
 
     DigitHeight = ImaLED.height();
     DigitWidth = ImaLED.width() / 10;

@@ -51,6 +51,47 @@ TEST(SkinPackage, LoadsTheSkinFolder) {
     EXPECT_EQ(skin.ImaFull.pixel(5, 5) & 0xFFFFFF, 0x0000C8u);
 }
 
+// A skin made on Windows, whose file names are spelt in other cases than
+// the program's, loads whole; where two names differ only in case, the exact
+// one wins, else the first in byte order.
+TEST(SkinPackage, FileNamesMatchWithoutRegardToCase) {
+    test::QtTestApp();
+    TempDir dir;
+    dir.write("Win/SKIN.INI", "[Config]\r\nLed_X=7\r\nLed_Y=9\r\n[About]\r\nskinname=Upper\r\n");
+    SaveBmp(TestStrip(4, 11), dir / "Win/LED.BMP");
+    SaveBmp(Plain(30, 20, qRgb(10, 0, 0)), dir / "Win/empty.bmp");
+    SaveBmp(Plain(31, 20, qRgb(20, 0, 0)), dir / "Win/FULL.bmp");
+    SaveBmp(Plain(32, 20, qRgb(30, 0, 0)), dir / "Win/full2.BMP");
+    SaveBmp(Plain(33, 20, qRgb(40, 0, 0)), dir / "Win/ERROR.BMP");
+    TSkinPackage skin;
+    skin.Load(dir / "Win");
+    EXPECT_EQ(skin.LedX, 7);
+    EXPECT_EQ(skin.LedY, 9);
+    EXPECT_EQ(skin.SkinAboutName, "Upper");
+    EXPECT_EQ(skin.ImaLED.size(), QSize(40, 11));
+    EXPECT_EQ(skin.DigitWidth, 4);
+    EXPECT_EQ(skin.ImaEmpty.size(), QSize(30, 20));
+    EXPECT_EQ(skin.ImaFull.size(), QSize(31, 20));
+    EXPECT_EQ(skin.ImaFull2.size(), QSize(32, 20));
+    EXPECT_EQ(skin.ImaError.size(), QSize(33, 20));
+    EXPECT_EQ(skin.ImaFull2.pixel(1, 1) & 0xFFFFFF, 0x1E0000u);
+
+    // Two spellings of one file: the exact name, else "EMPTY.BMP" before
+    // "Empty.BMP" before "empty.bmp".
+    dir.write("Both/skin.ini", "[Config]\nLed_X=1\n");
+    dir.write("Both/Skin.ini", "[Config]\nLed_X=2\n");
+    SaveBmp(Plain(50, 10, qRgb(1, 1, 1)), dir / "Both/empty.bmp");
+    SaveBmp(Plain(51, 10, qRgb(1, 1, 1)), dir / "Both/EMPTY.BMP");
+    SaveBmp(Plain(52, 10, qRgb(1, 1, 1)), dir / "Both/Empty.BMP");
+    SaveBmp(Plain(53, 10, qRgb(1, 1, 1)), dir / "Both/full.bmp");
+    SaveBmp(Plain(54, 10, qRgb(1, 1, 1)), dir / "Both/Full.bmp");
+    skin.Load(dir / "Both");
+    EXPECT_EQ(skin.LedX, 2);
+    EXPECT_EQ(skin.ImaEmpty.width(), 51);
+    EXPECT_EQ(skin.ImaFull.width(), 54);
+    EXPECT_TRUE(skin.ImaError.isNull());  // Error.bmp belongs to its own skin
+}
+
 TEST(SkinPackage, CellGeometryFromTheStrip) {
     test::QtTestApp();
     struct Case {
@@ -308,6 +349,43 @@ TEST(SkinPackage, DamagedBitmapsNeverBreakLoadingOrRendering) {
         const QImage& composed = renderer.Render(1234567890, skin.ImaFull);
         ASSERT_EQ(composed.size(), skin.ImaFull.size()) << "round " << round;
     }
+}
+
+// A 40-byte-header BMP of random pixels, written byte by byte.
+QByteArray RandomBitmap(int width, int height, int bits, bool topDown, std::mt19937& random) {
+    const int stride = (width * bits + 31) / 32 * 4;
+    auto u16 = [](QByteArray& b, uint32_t v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
+    auto u32 = [&](QByteArray& b, uint32_t v) { u16(b, v & 0xFFFF), u16(b, v >> 16); };
+    QByteArray b("BM");
+    u32(b, uint32_t(54 + stride * height));
+    u32(b, 0);
+    u32(b, 54);
+    u32(b, 40);
+    u32(b, uint32_t(width));
+    u32(b, uint32_t(topDown ? -height : height));
+    u16(b, 1);
+    u16(b, uint32_t(bits));
+    for (int i = 0; i < 6; ++i) u32(b, 0);
+    for (int i = 0; i < stride * height; ++i) b.append(char(random() & 0xFF));
+    return b;
+}
+
+TEST(SkinPackage, TrueColourBitmapsDecodeAsQtsReaderDecodesThem) {
+    test::QtTestApp();
+    std::mt19937 random(7);
+    for (int bits : {24, 32})
+        for (bool topDown : {false, true})
+            for (int width : {1, 2, 3, 5, 108})
+                for (int height : {1, 4}) {
+                    const QByteArray bytes = RandomBitmap(width, height, bits, topDown, random);
+                    TrueColourLayout layout;
+                    ASSERT_TRUE(PlainTrueColourLayout(std::string_view(bytes.constData(), size_t(bytes.size())), layout));
+                    QImage ours;
+                    ASSERT_TRUE(DecodeSkinBitmap(bytes, ours));
+                    const QImage qts = QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB32);
+                    ASSERT_FALSE(qts.isNull());
+                    EXPECT_EQ(ours, qts) << bits << " bits, " << width << " x " << height << (topDown ? " top-down" : "");
+                }
 }
 
 TEST(SkinPackage, PictureForTheCount) {
