@@ -206,6 +206,7 @@ void TForm2::EditPass1Change(int row) {
     if (text == QStringLiteral(" ")) return;
     PassHint[row] = FromDisplay(text);
     PassUnread[row] = false;
+    PassKept[row].clear();
 }
 
 void TForm2::TrackBarAlphaChange() {

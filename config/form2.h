@@ -235,6 +235,10 @@ private:
     // dialog does not know).
     std::array<std::string, kRows> PassKey;
     std::array<bool, kRows> PassUnread{};
+    // Each row's stored password that may not be used or shown (another
+    // user's Account.ini, open to others), in its stored form: OK writes it
+    // back unchanged until the user types in the row's password box.
+    std::array<std::string, kRows> PassKept;
     bool closed_ = false;
     // The running test (none: null); results of earlier runs are dropped.
     std::unique_ptr<AccountTestRun> testRun_;

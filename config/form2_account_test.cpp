@@ -104,6 +104,11 @@ void TForm2::StartAccountTest(int row) {
         SetAccountTestLine(ErrorLine(kKeyringNotAvailable));
         return;
     }
+    if (!PassKept[row].empty()) {
+        // A stored password the program may not use is not tried either.
+        SetAccountTestLine(ErrorLine(std::string(kExposedAccountFileError)));
+        return;
+    }
     AccountTestRequest request;
     request.Host = FromDisplay(host);
     request.User = FromDisplay(EditUser[row]->text());

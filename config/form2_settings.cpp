@@ -40,7 +40,8 @@ void TForm2::LoadDialogSettings() {
         PassHint[row] = account.Password;
         PassKey[row] = s.KeyringRows[row].LoadedKey;
         PassUnread[row] = s.KeyringRows[row].PasswordUnread;
-        const bool marker = !account.Password.empty() ||
+        PassKept[row] = s.KeptPass[row];
+        const bool marker = !account.Password.empty() || !PassKept[row].empty() ||
                             (PassUnread[row] && !(account.Host.empty() && account.User.empty()));
         EditPass[row]->setText(marker ? QStringLiteral(" ") : QString());
         CheckBox[row]->setChecked(account.Check);
@@ -87,6 +88,7 @@ void TForm2::SaveDialogSettings() {
         account.Password = PassHint[row];
         account.Port = TextOf(EditPort[row]);
         s.KeyringRows[row] = {PassKey[row], PassUnread[row]};
+        s.KeptPass[row] = PassKept[row];
     }
     s.AutoUpdate = CheckAutoUpdate->isChecked();
     s.Interval = TextOf(EditInterval);

@@ -40,6 +40,7 @@ void ReadKeyringPasswords(DialogSettings& settings, TPasswordKeyring& keyring) {
         switch (keyring.Read(key, password)) {
         case KeyringRead::Found:
             row.Password = password;
+            settings.KeptPass[n].clear();  // the keyring's password is the row's
             entry.LoadedKey = key;
             break;
         case KeyringRead::Missing:
@@ -48,6 +49,7 @@ void ReadKeyringPasswords(DialogSettings& settings, TPasswordKeyring& keyring) {
             break;
         case KeyringRead::Unavailable:
             row.Password.clear();
+            settings.KeptPass[n].clear();  // read from the keyring when the save needs it
             entry.LoadedKey = key;
             entry.PasswordUnread = true;
             break;
@@ -58,7 +60,10 @@ void ReadKeyringPasswords(DialogSettings& settings, TPasswordKeyring& keyring) {
 KeyringSavePlan BeginKeyringSave(const DialogSettings& settings, bool wasOn, TPasswordKeyring* keyring) {
     KeyringSavePlan plan;
     const bool on = settings.Keyring;
-    for (size_t n = 0; n < settings.Accounts.size(); ++n) plan.Passwords[n] = settings.Accounts[n].Password;
+    for (size_t n = 0; n < settings.Accounts.size(); ++n) {
+        plan.Passwords[n] = settings.Accounts[n].Password;
+        plan.PassKept[n] = !settings.KeptPass[n].empty();
+    }
     if (!on && !wasOn) return plan;
     if (keyring == nullptr) throw KeyringUnavailableError();
 
@@ -87,7 +92,8 @@ KeyringSavePlan BeginKeyringSave(const DialogSettings& settings, bool wasOn, TPa
 
 void FinishKeyringSave(IniFile& accounts, const KeyringSavePlan& plan, TPasswordKeyring* keyring) {
     if (plan.EmptyPassAfterwards) {
-        for (int n = 0; n < kAccountSlotCount; ++n) accounts.WriteString(AccountSection(n), "Pass", "");
+        for (int n = 0; n < kAccountSlotCount; ++n)
+            if (!plan.PassKept[static_cast<size_t>(n)]) accounts.WriteString(AccountSection(n), "Pass", "");
     }
     if (keyring == nullptr) return;
     for (const std::string& key : plan.StaleKeys) keyring->Remove(key);

@@ -28,6 +28,9 @@ struct KeyringSavePlan {
     bool FileKeepsPasswords = true;   // step 2 writes the stored form
     bool EmptyPassAfterwards = false;  // step 4 empties "Pass"
     std::array<std::string, kAccountSlotCount> Passwords;  // what "Pass" stands for
+    // Rows whose "Pass" keeps a stored form the dialog could not read
+    // (DialogSettings::KeptPass): step 4 leaves it.
+    std::array<bool, kAccountSlotCount> PassKept{};
     std::vector<std::string> StaleKeys;  // removed in step 4
 };
 

@@ -113,7 +113,11 @@ void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const Di
         file.WriteString(section, "Host", row.Host);
         file.WriteString(section, "User", row.User);
         const std::string& password = plan.Passwords[static_cast<size_t>(n)];
-        file.WriteString(section, "Pass", plan.FileKeepsPasswords ? StorePassword(password) : std::string());
+        const std::string& kept = settings.KeptPass[static_cast<size_t>(n)];
+        if (!kept.empty())
+            file.WriteString(section, "Pass", kept);
+        else
+            file.WriteString(section, "Pass", plan.FileKeepsPasswords ? StorePassword(password) : std::string());
         file.WriteInteger(section, "Port", numbers.Ports[static_cast<size_t>(n)]);
         const AccountSecurity& security = settings.Security[static_cast<size_t>(n)];
         file.WriteInteger(section, "Security", security.Mode);
@@ -169,7 +173,11 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
         row.Check = accounts.ReadBool(section, "Check", false);
         row.Host = accounts.ReadString(section, "Host", "");
         row.User = accounts.ReadString(section, "User", "");
-        if (passwordsUsable) row.Password = LoadPassword(accounts.ReadString(section, "Pass", ""));
+        const std::string stored = accounts.ReadString(section, "Pass", "");
+        if (passwordsUsable)
+            row.Password = LoadPassword(stored);
+        else
+            settings.KeptPass[static_cast<size_t>(n)] = stored;
         row.Port = std::to_string(accounts.ReadInteger(section, "Port", kDefaultPort));
         settings.Security[static_cast<size_t>(n)] = {ReadSecurity(accounts, section),
                                                      accounts.ReadString(section, "CertSha256", "")};

@@ -135,12 +135,17 @@ struct DialogSettings {
     bool Autostart = false;  // "Start with the desktop"
     bool Keyring = false;
     std::array<DialogKeyringRow, kAccountSlotCount> KeyringRows;
+    // Each row's stored password that may not be used (another user's file,
+    // open to others), in its stored form; not empty, it is written back
+    // unchanged in place of the row's Password, whatever the keyring mode.
+    std::array<std::string, kAccountSlotCount> KeptPass;
 };
 
-// Every key of "Account.ini" (passwords decoded; empty when the file's
-// passwords may not be used), the first thirteen keys of "Config" and
-// "Notify" and "Keyring"; numbers come back in decimal. In keyring mode the
-// passwords are not in the file: ReadKeyringPasswords fills them in.
+// Every key of "Account.ini" (passwords decoded; when the file's passwords
+// may not be used, empty, and their stored forms in KeptPass), the first
+// thirteen keys of "Config" and "Notify" and "Keyring"; numbers come back in
+// decimal. In keyring mode the passwords are not in the file:
+// ReadKeyringPasswords fills them in.
 DialogSettings ReadDialogSettings(const std::filesystem::path& programFolder);
 
 // A number field that is empty or not a whole decimal number in 32 bits:

@@ -18,6 +18,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "config/link_label.h"
@@ -207,6 +210,53 @@ TEST_F(Form2Test, PasswordBoxesKeepReplaceOrRemoveThePassword) {
         }
         EXPECT_NE(storedBefore, "");
     }
+}
+
+// Another user's Account.ini that others may read: its passwords are not
+// used or shown, but they are not the dialog's to wipe either. OK writes a
+// password the user did not touch back as it was stored; one typed over,
+// or emptied, is saved as typed.
+TEST_F(Form2Test, PasswordsOfAnotherUsersFileAreKeptUnlessTyped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    std::string accounts = "[Account0]\r\nCheck=1\r\nHost=pop.example.org\r\nUser=alice\r\nPass=" +
+                           StorePassword("alice pw") + "\r\nPort=110\r\n";
+    accounts += "[Account1]\r\nCheck=0\r\nHost=mail.example.net\r\nUser=bob\r\nPass=" +
+                StorePassword("bob pw") + "\r\nPort=995\r\n";
+    accounts += "[Account2]\r\nCheck=1\r\nHost=pop.example.com\r\nUser=carol\r\nPass=" +
+                StorePassword("carol pw") + "\r\nPort=110\r\n";
+    accounts += "[Account3]\r\nCheck=1\r\nHost=pop.example.com\r\nUser=dave\r\nPass=" +
+                StorePassword("dave pw") + "\r\nPort=110\r\n";
+    const std::filesystem::path file = host.folder.write("Account.ini", accounts);
+    host.folder.write("Moltbell.ini", kMain);
+    ASSERT_EQ(::chown(file.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    std::string stored[4];
+    for (int n = 0; n < 4; ++n) stored[n] = Accounts().ReadString(AccountSection(n), "Pass", "");
+    ASSERT_EQ(ReadDialogSettings(host.folder.path()).Accounts[0].Password, "") << "the file's passwords are not used";
+
+    RunDialog(host, [](TForm2& d) {
+        for (int n = 0; n < 4; ++n) {
+            EXPECT_EQ(d.EditPass[n]->text(), " ") << n;  // a stored password, not shown
+            EXPECT_TRUE(d.EditPass[n]->toolTip().isEmpty()) << n;
+        }
+        // Test does not try a password the program may not use.
+        d.EditUser[0]->setFocus();
+        d.ButtonTest->click();
+        EXPECT_EQ(d.AccountTestLine().toStdString(), kExposedAccountFileError);
+        d.EditHost[0]->setText("pop.example.net");  // the host changes, the password stays
+        d.EditPass[2]->setFocus();
+        d.EditPass[2]->selectAll();
+        QTest::keyClicks(d.EditPass[2], "typed pw");
+        d.EditPass[3]->setFocus();
+        d.EditPass[3]->end(false);
+        QTest::keyClick(d.EditPass[3], Qt::Key_Backspace);
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(Accounts().ReadString("Account0", "Host", ""), "pop.example.net");
+    EXPECT_EQ(Accounts().ReadString("Account0", "Pass", ""), stored[0]);
+    EXPECT_EQ(Accounts().ReadString("Account1", "Pass", ""), stored[1]);
+    EXPECT_EQ(LoadPassword(Accounts().ReadString("Account2", "Pass", "")), "typed pw");
+    EXPECT_EQ(Accounts().ReadString("Account3", "Pass", ""), "");
 }
 
 // A pasted line break (or NUL) would let the rest of a value pass for a

@@ -183,5 +183,44 @@ TEST(KeyringSave, TheDialogReadsWhatTheKeyringHolds) {
     EXPECT_EQ(locked.KeyringRows[1].LoadedKey, "bob@old.example.com:995");
 }
 
+// A stored password the dialog could not use (another user's file) keeps
+// its stored form through a save in every keyring mode, also the move into
+// the keyring, while the others move as ever.
+TEST(KeyringSave, APasswordKeptInItsStoredFormStaysInTheFile) {
+    const std::string kept = StorePassword("never shown");
+    for (const bool wasOn : {false, true}) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(wasOn ? "on" : "off") + " -> " + (on ? "on" : "off"));
+            TempDir dir;
+            FakeKeyring store;
+            Save(dir, wasOn, store);
+            store.entries.erase("bob@old.example.com:995");  // kept only where the keyring holds none
+            DialogSettings s = TwoAccounts();
+            s.Keyring = on;
+            s.Accounts[1].Password.clear();
+            s.KeptPass[1] = kept;
+            if (wasOn) s.KeyringRows[0].LoadedKey = "alice@pop.example.com:110";
+            WriteDialogSettings(dir.path(), s, "Default", "English", &store);
+            EXPECT_EQ(PassOf(dir.path(), 1), kept);
+            EXPECT_EQ(store.entries.count("bob@old.example.com:995"), 0u) << "nothing stands for it in the keyring";
+            EXPECT_EQ(on ? store.entries.at("alice@pop.example.com:110") : LoadPassword(PassOf(dir.path(), 0)),
+                      "s3cret");
+            EXPECT_EQ(PassOf(dir.path(), 0) == "", on);
+        }
+    }
+    // The keyring's answer replaces it: a password it holds is the row's; one
+    // it would not give now is read when the save needs it.
+    DialogSettings s = TwoAccounts();
+    s.KeptPass.fill(kept);
+    FakeKeyring store;
+    store.entries["alice@pop.example.com:110"] = "from the keyring";
+    ReadKeyringPasswords(s, store);
+    EXPECT_EQ(s.KeptPass[0], "");
+    EXPECT_EQ(s.KeptPass[1], kept);  // the keyring holds none for bob
+    store.unavailable = true;
+    ReadKeyringPasswords(s, store);
+    EXPECT_EQ(s.KeptPass[1], "");
+}
+
 }  // namespace
 }  // namespace moltbell
