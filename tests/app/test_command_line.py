@@ -212,18 +212,19 @@ def check_runtime_fallbacks(work):
     with open(os.path.join(tmp, "moltbell-%d" % os.getuid()), "w") as planted:
         planted.write("")
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "TMPDIR": tmp, "LANG": "C.UTF-8"}
-    folder = os.path.join(home, ".cache", "moltbell", "run-" + socket.gethostname())
+    host = re.sub(r"[^A-Za-z0-9._-]", "_", socket.gethostname())
+    folder = os.path.join(home, ".cache", "moltbell", "run-" + host)
     instance = start_instance(env)
     try:
         check(wait_for(lambda: run(["--status"], env).returncode == 0), "no XDG_RUNTIME_DIR: --status answers")
-        check(os.path.exists(os.path.join(folder, "moltbell.sock")) and os.path.exists(os.path.join(folder, "Moltbell")),
+        check(all(os.path.exists(os.path.join(folder, name)) for name in ("moltbell.sock", "Moltbell")),
               "the socket and the lock are in %s: %r" % (folder, os.listdir(folder) if os.path.isdir(folder) else None))
-        check(stat.S_IMODE(os.stat(folder).st_mode) == 0o700, "the private folder is 0700")
+        check(os.path.isdir(folder) and stat.S_IMODE(os.stat(folder).st_mode) == 0o700, "the private folder is 0700")
     finally:
         stop_instance(instance, "the instance without XDG_RUNTIME_DIR")
 
     # 107 bytes of path is all a Unix socket takes.
-    deep = os.path.join(work, "r" * (120 - len(work)))
+    deep = os.path.join(work, "r" * max(1, 120 - len(work)))
     os.mkdir(deep, 0o700)
     sock = os.path.join(deep, "moltbell.sock")
     env = dict(env, XDG_RUNTIME_DIR=deep)
@@ -336,7 +337,8 @@ def main():
         raw = run(["--status", "--json"], base).stdout
         check("bob\\u001b[2J\\u202e\\u009b" in raw, "controls as \\u escapes in the JSON: %r" % raw)
         text = run(["--status"], base).stdout
-        check(text.startswith("3 messages, checked ") and "\nbob [2J  @127.0.0.1:1: error: Connection Error\n" in text and
+        check(text.startswith("3 messages, checked ") and
+              "\nbob [2J  @127.0.0.1:1: error: Connection Error\n" in text and
               "  Zo\u00eb: Caf\u00e9 cr\u00e8me \U0001f377\n" in text, "text status: %r" % text)
     finally:
         if instance is not None:
