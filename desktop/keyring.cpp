@@ -5,11 +5,14 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QLibrary>
 #include <QPointer>
 #include <QTimer>
+#include <optional>
 #include <qt6keychain/keychain.h>
 
+#include "desktop/session_bus.h"
 #include "text/utf8.h"
 
 namespace moltbell {
@@ -21,6 +24,24 @@ constexpr int kCancelPollMs = 100;
 QString ServiceName() { return QString::fromLatin1(kKeyringService.data(), qsizetype(kKeyringService.size())); }
 
 QString KeyText(const std::string& key) { return QString::fromUtf8(key.data(), qsizetype(key.size())); }
+
+// Waits on `loop` until `finished` (set by the caller's own connection,
+// which also quits the loop), the deadline or a cancellation; false unless
+// finished.
+bool WaitNested(QEventLoop& loop, const bool& finished, int timeoutMs, const std::function<bool()>& cancelled,
+                QEventLoop::ProcessEventsFlags flags) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cancelled && cancelled()) loop.quit();
+    });
+    deadline.start(timeoutMs);
+    poll.start(kCancelPollMs);
+    if (!finished && !(cancelled && cancelled())) loop.exec(flags);
+    return finished;
+}
 
 // Runs a job to its end on a nested event loop; false when it did not end in
 // time or the wait was cancelled. A job left running deletes itself when it
@@ -34,22 +55,37 @@ bool RunJob(QKeychain::Job* job, int timeoutMs, const std::function<bool()>& can
         finished = true;
         loop.quit();
     });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (cancelled && cancelled()) loop.quit();
-    });
     job->start();
-    deadline.start(timeoutMs);
-    poll.start(kCancelPollMs);
-    if (!finished) loop.exec(flags);
-    if (!finished) {
+    if (!WaitNested(loop, finished, timeoutMs, cancelled, flags)) {
         QObject::disconnect(job, nullptr, &loop, nullptr);
         job->setAutoDelete(true);
+        return false;
     }
-    return finished;
+    return true;
+}
+
+// A Secret Service call answered on a nested event loop, as a job is; no
+// reply (an error message) when it did not come in time or was cancelled.
+std::optional<QDBusMessage> CallSecretService(const QDBusMessage& call, int timeoutMs,
+                                              const std::function<bool()>& cancelled,
+                                              QEventLoop::ProcessEventsFlags flags) {
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call, timeoutMs));
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    if (watcher.isFinished()) finished = true;
+    if (!WaitNested(loop, finished, timeoutMs, cancelled, flags)) return std::nullopt;
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+    return reply;
+}
+
+QDBusMessage ServiceCall(const QString& interface, const QString& method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                          QStringLiteral("/org/freedesktop/secrets"), interface, method);
 }
 
 // libsecret (which qtkeychain loads) keeps one connection to the keyring for
@@ -67,13 +103,18 @@ void ForgetKeyringConnection() {
 void TDesktopKeyring::Connect() {
     if (connected_) return;
     connected_ = true;
+    // No bus, no keyring: nothing is asked (libdbus would start a bus).
+    if (!SessionBusAnnounced()) {
+        available_ = false;
+        return;
+    }
     ForgetKeyringConnection();
 }
 
 KeyringRead TDesktopKeyring::Read(const std::string& key, std::string& password) {
     password.clear();
-    if (!available_) return KeyringRead::Unavailable;
     Connect();
+    if (!available_) return KeyringRead::Unavailable;
     auto* job = new QKeychain::ReadPasswordJob(ServiceName());
     job->setKey(KeyText(key));
     QPointer<QKeychain::ReadPasswordJob> guard(job);
@@ -94,8 +135,8 @@ KeyringRead TDesktopKeyring::Read(const std::string& key, std::string& password)
 }
 
 bool TDesktopKeyring::Write(const std::string& key, const std::string& password) {
-    if (!available_) return false;
     Connect();
+    if (!available_) return false;
     auto* job = new QKeychain::WritePasswordJob(ServiceName());
     job->setKey(KeyText(key));
     // Text where the password is UTF-8 (readable in the keyring's own
@@ -116,8 +157,8 @@ bool TDesktopKeyring::Write(const std::string& key, const std::string& password)
 }
 
 bool TDesktopKeyring::Remove(const std::string& key) {
-    if (!available_) return false;
     Connect();
+    if (!available_) return false;
     auto* job = new QKeychain::DeletePasswordJob(ServiceName());
     job->setKey(KeyText(key));
     if (!RunJob(job, TimeoutMs, Cancelled, WaitFlags)) {
@@ -129,12 +170,14 @@ bool TDesktopKeyring::Remove(const std::string& key) {
     return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
 }
 
-// Asks the Secret Service whether an entry exists under `key` that is locked.
-// No answer counts as locked: only a keyring that says so means "missing".
+// Asks the Secret Service whether an entry exists under `key` that is locked,
+// and whether it has a collection to keep passwords in at all (its "default"
+// alias; a keyring without a login keyring has none, and finds nothing
+// because it holds nothing). No answer counts as locked: only a keyring that
+// says so means "missing".
 bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+    QDBusMessage search = ServiceCall(service, QStringLiteral("SearchItems"));
     using Attributes = QMap<QString, QString>;
     static const bool registered = [] {
         qDBusRegisterMetaType<Attributes>();
@@ -145,15 +188,21 @@ bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
     Attributes attributes;
     attributes.insert(QStringLiteral("user"), KeyText(key));
     attributes.insert(QStringLiteral("server"), ServiceName());
-    call << QVariant::fromValue(attributes);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, TimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+    search << QVariant::fromValue(attributes);
+    const std::optional<QDBusMessage> found = CallSecretService(search, TimeoutMs, Cancelled, WaitFlags);
+    if (!found || found->arguments().size() != 2 || !qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1)).isEmpty()) {
         available_ = false;
         return true;
     }
-    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
-    if (!locked.isEmpty()) available_ = false;
-    return !locked.isEmpty();
+    QDBusMessage alias = ServiceCall(service, QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const std::optional<QDBusMessage> store = CallSecretService(alias, TimeoutMs, Cancelled, WaitFlags);
+    if (!store || store->arguments().size() != 1 ||
+        qdbus_cast<QDBusObjectPath>(store->arguments().at(0)).path() == QStringLiteral("/")) {
+        available_ = false;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace moltbell

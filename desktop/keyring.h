@@ -9,8 +9,10 @@
 // "unavailable" at once, so that one check or one dialog waits only once.
 // qtkeychain reports an entry of a locked keyring as missing; a missing entry
 // is therefore confirmed with the Secret Service, and an entry that exists
-// but is locked counts as unavailable, never as "no password". Each object
-// connects to the keyring afresh: make one for each check or dialog.
+// but is locked, or a keyring with no collection to keep it in, counts as
+// unavailable, never as "no password". Without a session bus every call
+// answers "unavailable" at once. Each object connects to the keyring afresh:
+// make one for each check or dialog.
 
 #include <QEventLoop>
 #include <functional>

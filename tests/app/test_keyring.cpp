@@ -6,6 +6,10 @@
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +23,7 @@
 #include "settings/settings_files.h"
 #include "support/dovecot.h"
 #include "support/keyring_daemon.h"
+#include "support/qt_test_app.h"
 #include "support/pop3_script_server.h"
 
 namespace moltbell::test {
@@ -209,6 +214,25 @@ TEST_F(KeyringCheckTest, AStoppedOrLockedKeyringFailsTheAccountsWithoutAPassword
     EXPECT_EQ(readFile(dir / "Account.ini"), accounts);
 }
 
+// A keyring with no login keyring finds nothing because it can hold
+// nothing: that is no keyring to log in from, least of all with an empty
+// password.
+TEST_F(KeyringCheckTest, AKeyringWithNowhereToKeepPasswordsFailsTheAccounts) {
+    MOLTBELL_REQUIRE_KEYRING();
+    KeyringDaemon keyring;
+    keyring.StartEmpty();
+    Pop3ScriptServer server;
+    server.Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS ").Send("-ERR\r\n");
+    server.Start();
+    dir.write("Account.ini", Row(0, "127.0.0.1", "alice", "", server.Port()));
+    WriteConfig("Keyring=1\r\nMailMSG=1\r\n");
+    TForm1& f = Start();
+    f.CheckMail1Click();
+    const std::vector<std::string> expected = {"![ 127.0.0.1 ] = Keyring not available", "-"};
+    EXPECT_EQ(f.MailLines, expected);
+    EXPECT_TRUE(server.Received().empty());
+}
+
 // A keyring that takes every request and never answers, as one that waits
 // for its unlock prompt does.
 class SilentKeyring : public QDBusVirtualObject {
@@ -244,6 +268,55 @@ TEST_F(KeyringCheckTest, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
                                                    "![ localhost ] = Keyring not available", "-"};
         EXPECT_EQ(f.MailLines, expected);
         EXPECT_TRUE(server.Received().empty());
+        bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+    }
+    QDBusConnection::disconnectFromBus(name);
+}
+
+// A keyring that finds nothing for qtkeychain, then takes the program's own
+// question (is the entry locked?) and never answers it.
+class KeyringSilentOnSecondSearch : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        calls.push_back(message.member().toStdString());
+        if (message.member() == QStringLiteral("OpenSession")) {
+            connection.send(message.createReply(
+                {QVariant::fromValue(QDBusVariant(QString())),
+                 QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1")))}));
+        } else if (message.member() == QStringLiteral("SearchItems") && ++searches == 1) {
+            connection.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()),
+                                                 QVariant::fromValue(QList<QDBusObjectPath>())}));
+        } else if (message.member() != QStringLiteral("SearchItems")) {
+            connection.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("no")));
+        }
+        return true;
+    }
+    int searches = 0;
+    std::vector<std::string> calls;
+};
+
+TEST(DesktopKeyring, ACancelEndsTheWaitForTheLockedQuestion) {
+    MOLTBELL_REQUIRE_KEYRING();
+    test::QtTestApp();
+    const QString name = QStringLiteral("slow-keyring");
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        KeyringSilentOnSecondSearch standIn;
+        ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &standIn,
+                                              QDBusConnection::SubPath));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+        TDesktopKeyring keyring;
+        keyring.TimeoutMs = 20000;
+        QElapsedTimer clock;
+        clock.start();
+        keyring.Cancelled = [&] { return standIn.searches >= 2 && clock.elapsed() > 300; };
+        std::string password = "left over";
+        EXPECT_EQ(keyring.Read("alice@127.0.0.1:110", password), KeyringRead::Unavailable);
+        EXPECT_EQ(standIn.searches, 2) << "calls: " << ::testing::PrintToString(standIn.calls);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(password, "");
         bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
         bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
     }

@@ -65,9 +65,15 @@ KeyringDaemon::~KeyringDaemon() { Stop(); }
 void KeyringDaemon::StartUnlocked() { Start(true); }
 void KeyringDaemon::StartLocked() { Start(false); }
 
+void KeyringDaemon::StartEmpty() {
+    Stop();
+    home_ = std::make_unique<TempDir>();
+    Start(false);
+}
+
 void KeyringDaemon::Start(bool unlock) {
     Stop();
-    const fs::path home = home_.path();
+    const fs::path home = home_->path();
     for (const char* sub : {"data", "config", "run"}) fs::create_directories(home / sub);
     fs::permissions(home / "run", fs::perms::owner_all);
     int input[2];

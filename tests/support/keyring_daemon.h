@@ -8,11 +8,14 @@
 //   KeyringDaemon keyring;        // started and unlocked
 //   keyring.Stop();               // no keyring on the bus
 //   keyring.StartLocked();        // the same keyring files, locked
+//   keyring.StartEmpty();         // a new home: no login keyring, nothing
+//                                 // to keep a password in
 //
 // secret-tool (libsecret) serves as an independent reader and writer.
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -28,6 +31,7 @@ public:
 
     void StartUnlocked();
     void StartLocked();
+    void StartEmpty();
     void Stop();
 
     // secret-tool on the keyring's "Moltbell" entries; Lookup gives "" when
@@ -42,7 +46,7 @@ private:
     void Start(bool unlock);
     std::string RunSecretTool(const std::string& args, const std::string& input) const;
 
-    TempDir home_;
+    std::unique_ptr<TempDir> home_ = std::make_unique<TempDir>();
     pid_t pid_ = -1;
 };
 
