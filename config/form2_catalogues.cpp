@@ -73,13 +73,13 @@ void TForm2::ListSkinClick() {
             break;
         }
     }
-    IniFile skin(folder / "Skin.ini");
+    IniFile skin(SkinFilePath(folder, "Skin.ini"));
     LabelSkinName->setText(ToDisplay(skin.ReadString("About", "skinname", "none")));
     LabelSkinAuthor->setText(ToDisplay(skin.ReadString("About", "author", "none")));
     LabelAURL->SetLinkText(ToDisplay(skin.ReadString("About", "url", "")));
     // A missing or unreadable "Empty.bmp" leaves the preview as it was.
     QImage picture;
-    if (LoadSkinBitmap(folder / "Empty.bmp", picture)) SetSkinPreview(QPixmap::fromImage(picture));
+    if (LoadSkinBitmap(SkinFilePath(folder, "Empty.bmp"), picture)) SetSkinPreview(QPixmap::fromImage(picture));
 }
 
 void TForm2::ListLanguageClick() {

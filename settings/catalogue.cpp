@@ -45,6 +45,20 @@ void SortCatalogue(std::vector<std::string>& names) {
     });
 }
 
+fs::path SkinFilePath(const fs::path& skinFolder, std::string_view name) {
+    const fs::path exact = skinFolder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(exact, ec)) return exact;
+    // Windows matches file names without regard to case, and skins were made
+    // there: "SKIN.INI" or "led.bmp" is the file it names.
+    std::vector<std::string> matches = EntryNames(skinFolder, [&](const fs::directory_entry& entry) {
+        std::error_code error;
+        return SameText(entry.path().filename().string(), name) && entry.is_regular_file(error);
+    });
+    if (matches.empty()) return exact;
+    return skinFolder / *std::min_element(matches.begin(), matches.end());
+}
+
 std::vector<std::string> ListLanguageNames(const fs::path& languageFolder) {
     std::vector<std::string> names;
     for (const std::string& entry : EntryNames(languageFolder, [](const fs::directory_entry&) { return true; })) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moltbell {
@@ -30,6 +31,12 @@ void SortCatalogue(std::vector<std::string>& names);
 // not empty, no "/" (so no absolute path), not "." or "..", no NUL byte. Any
 // other name is no skin and no language.
 bool IsCatalogueEntryName(const std::string& name);
+
+// The file `name` inside a skin folder as a skin made on Windows may spell
+// it: the file of exactly that name, else one whose name differs only in
+// ASCII letter case (of several, the first in byte order, so "LED.BMP"
+// before "led.bmp"), else `skinFolder / name`, which is no file.
+std::filesystem::path SkinFilePath(const std::filesystem::path& skinFolder, std::string_view name);
 
 // The name an entry is listed under: the file name without its extension.
 std::string CatalogueName(const std::string& fileName);

@@ -90,7 +90,7 @@ std::string FindSkinFolder(const ProgramFolders& folders, std::string_view name)
     for (std::string_view wanted : {name, std::string_view("Default")}) {
         if (!IsCatalogueEntryName(std::string(wanted))) continue;
         for (const fs::path& data : folders.Data)
-            if (IsFile(data / wanted / "Skin.ini")) return WithSeparator(data / wanted);
+            if (IsFile(SkinFilePath(data / wanted, "Skin.ini"))) return WithSeparator(data / wanted);
     }
     return WithSeparator(folders.Data.empty() ? fs::path("Default") : folders.Data.front() / "Default");
 }
@@ -108,7 +108,8 @@ std::vector<std::string> ListAllSkinNames(const ProgramFolders& folders) {
     // loaded from, one holding "Skin.ini", is offered.
     return Union(folders.Data, [](const fs::path& folder) {
         std::vector<std::string> names = ListSkinNames(folder);
-        std::erase_if(names, [&](const std::string& name) { return !IsFile(folder / name / "Skin.ini"); });
+        std::erase_if(names,
+                      [&](const std::string& name) { return !IsFile(SkinFilePath(folder / name, "Skin.ini")); });
         return names;
     });
 }

@@ -122,6 +122,22 @@ TEST_F(CatalogueTest, DetailsShowTheSkinInUseUntilAnotherIsClicked) {
     EXPECT_EQ(IniFile(host.folder / "Moltbell.ini").ReadString("Config", "Folda", ""), "bare");
 }
 
+// A skin made on Windows spells its file names as it likes.
+TEST_F(CatalogueTest, ASkinsFileNamesMatchInAnyCase) {
+    std::filesystem::create_directories(host.folder / "Windows");
+    host.folder.write("Windows/SKIN.INI", "[About]\nskinname=Upper Case\nauthor=Win\n");
+    WriteBitmap(host.folder / "Windows/empty.BMP", QColor(0, 150, 0), 24, 12);
+    RunDialog(host, [&](TForm2& d) {
+        d.PageControl1->setCurrentWidget(d.TabD);
+        Click(d.ListSkin, "Windows");
+        EXPECT_EQ(d.LabelSkinName->text(), "Upper Case");
+        EXPECT_EQ(d.LabelSkinAuthor->text(), "Win");
+        const QImage preview = d.ImaSkin->pixmap().toImage();
+        EXPECT_EQ(preview.size(), QSize(24, 12));
+        EXPECT_EQ(preview.pixelColor(5, 5), QColor(0, 150, 0));
+    });
+}
+
 TEST_F(CatalogueTest, AClickedLanguageOutlivesCancelAndCaptionsTheNextDialog) {
     RunDialog(host, [&](TForm2& d) {
         EXPECT_EQ(d.LabelLang->text(), "none");

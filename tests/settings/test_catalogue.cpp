@@ -45,6 +45,27 @@ TEST(Catalogue, SortIgnoresLetterCaseAndIsStable) {
     EXPECT_EQ(names, (Names{"10", "9", "_x", "Alpha", "alpha", "Beta", "beta"}));
 }
 
+// Skins made on Windows spell their file names in any case.
+TEST(Catalogue, SkinFilesAreFoundWithoutRegardToLetterCase) {
+    TempDir dir;
+    for (const char* file : {"Skin.ini", "SKIN.INI", "LED.BMP", "led.bmp", "empty.bmp", "Full2.BMP", "FULL2.bmp",
+                             "Full.bmp.bak", "\xC3\x89rror.bmp"})
+        dir.write(std::string("S/") + file, "x");
+    std::filesystem::create_directories(dir / "S" / "Full.bmp");  // a folder is no file
+    dir.write("S/FULL.BMP", "x");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Skin.ini", "Skin.ini"},    // the exact name first
+        {"Led.bmp", "LED.BMP"},      // of two variants, the first in byte order
+        {"Empty.bmp", "empty.bmp"},
+        {"Full2.bmp", "FULL2.bmp"},
+        {"Full.bmp", "FULL.BMP"},    // the exact name is a folder
+        {"Error.bmp", "Error.bmp"},  // only ASCII letters are folded: no match
+        {"Full.bm", "Full.bm"},      // no prefix matches
+    };
+    for (auto [name, found] : cases) EXPECT_EQ(SkinFilePath(dir / "S", name), dir / "S" / found) << name;
+    EXPECT_EQ(SkinFilePath(dir / "Missing", "Skin.ini"), dir / "Missing" / "Skin.ini");
+}
+
 TEST(Catalogue, NameDropsEverythingFromTheLastDot) {
     const std::pair<const char*, const char*> cases[] = {
         {"Japanese.ini", "Japanese"}, {"a.b.c", "a.b"}, {"plain", "plain"}, {"trailing.", "trailing"}, {".ini", ""}};

@@ -158,6 +158,25 @@ TEST_F(InstalledTest, UserSkinsAndLanguagesComeFirstAndAreListedOnce) {
     EXPECT_EQ(LanguageHome(folders, "English"), user);  // no file anywhere: built-in captions
 }
 
+// A skin made on Windows may spell its Skin.ini in any case; it is still a
+// skin, found and offered.
+TEST_F(InstalledTest, SkinIniInAnyCaseMakesASkin) {
+    const fs::path shared = system_ / "moltbell";
+    MakeSkin(shared / "Default", "default");
+    const std::pair<const char*, const char*> skins[] = {
+        {"Upper", "SKIN.INI"}, {"Lower", "skin.ini"}, {"Mixed", "Skin.INI"}};
+    for (auto [name, file] : skins) {
+        fs::create_directories(shared / name);
+        std::ofstream(shared / name / file) << "[About]\nskinname=" << name << "\n";
+    }
+    fs::create_directories(shared / "NoIni");
+    std::ofstream(shared / "NoIni" / "Skin.ini.txt") << "";
+    const ProgramFolders folders = ProgramFolders::InstalledFor(bin_);
+    EXPECT_EQ(ListAllSkinNames(folders), (std::vector<std::string>{"Default", "Lower", "Mixed", "Upper"}));
+    for (auto [name, file] : skins) EXPECT_EQ(FindSkinFolder(folders, name), (shared / name).string() + "/") << file;
+    EXPECT_EQ(FindSkinFolder(folders, "NoIni"), (shared / "Default").string() + "/");
+}
+
 TEST(PortableFolders, LookupStaysInTheProgramFolder) {
     test::TempDir dir;
     MakeSkin(dir / "Default", "default");
