@@ -207,9 +207,11 @@ TEST(AccountPoll, AddToTotalSaturatesAndIgnoresNegatives) {
     struct Case {
         int32_t total, count, sum;
     };
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
     const Case cases[] = {
-        {0, 0, 0},       {2, 3, 5},       {kMax, kMax, kMax}, {kMax - 1, 1, kMax}, {kMax - 1, 2, kMax},
-        {kMax, 0, kMax}, {5, -3, 5},      {-4, 3, 3},         {0, -1, 0},          {std::numeric_limits<int32_t>::min(), -1, 0},
+        {0, 0, 0},          {2, 3, 5},          {kMax, kMax, kMax}, {kMax - 1, 1, kMax},
+        {kMax - 1, 2, kMax}, {kMax, 0, kMax},   {5, -3, 5},         {-4, 3, 3},
+        {0, -1, 0},         {kMin, -1, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(AddToTotal(c.total, c.count), c.sum) << c.total << " + " << c.count;
 }
