@@ -12,6 +12,7 @@
 #include "skin/app_images.h"
 #include "app/form1.h"
 #include "desktop/menu_style.h"
+#include "desktop/session_bus.h"
 #include "platform/xdg_folders.h"
 
 namespace moltbell {
@@ -92,9 +93,19 @@ void TForm1::Open1Click() {
     if (MailAppPath.empty() || !file.isFile()) return;
     // A program starts directly (no shell reads its path), in its own
     // folder; anything else opens with the desktop's program for it.
-    if (file.isExecutable())
-        QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath());
-    else
+    if (file.isExecutable()) {
+        QProcess process;
+        process.setProgram(file.absoluteFilePath());
+        process.setWorkingDirectory(file.absolutePath());
+        // The mail program gets the environment the widget was started
+        // with, not the "no session bus" word given to libdbus here.
+        if (SessionBusDisabledHere()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            process.setProcessEnvironment(environment);
+        }
+        process.startDetached();
+    } else
         QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
 }
 

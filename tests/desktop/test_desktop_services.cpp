@@ -4,6 +4,12 @@
 // body for servers that read markup, and the scrolling menu style.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +28,10 @@
 #include "desktop/menu_style.h"
 #include "desktop/wake_watcher.h"
 #include "platform/route_watch.h"
+#include "desktop/keyring.h"
+#include "desktop/session_bus.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace moltbell {
 namespace {
@@ -176,6 +186,50 @@ TEST(RouteWatch, ADefaultRouteThatIsUpAndLeadsOutMeansOnline) {
         {ipv4Header + "eth0\t00000000\n", "garbage\n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(HasDefaultRoute(c.ipv4, c.ipv6), c.online) << c.ipv4 << c.ipv6;
+}
+
+// Without an announced session bus nothing may ask libdbus for one: it
+// would try to start a bus of its own.
+TEST(SessionBus, OnlyAnAnnouncedBusIsUsed) {
+    test::TempDir run;
+    const std::string runPath = run.path().string();
+    const std::string busPath = runPath + "/bus";
+    {
+        test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", runPath.c_str());
+        EXPECT_FALSE(SessionBusAnnounced());
+        run.write("bus", "not a socket");
+        EXPECT_FALSE(SessionBusAnnounced());
+        std::filesystem::remove(busPath);
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address_{};
+        address_.sun_family = AF_UNIX;
+        std::snprintf(address_.sun_path, sizeof address_.sun_path, "%s", busPath.c_str());
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
+        EXPECT_TRUE(SessionBusAnnounced()) << "the bus in the runtime folder, as libdbus finds it";
+        close(listener);
+    }
+    {
+        test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere");
+        EXPECT_TRUE(SessionBusAnnounced());
+    }
+    {
+        test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+        EXPECT_FALSE(SessionBusAnnounced());
+        DisableAbsentSessionBus();
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+        EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+        EXPECT_TRUE(SessionBusDisabledHere());
+        EXPECT_FALSE(SessionBusAnnounced());
+        // Nothing is asked: no connection, no notification, no keyring.
+        TDBusNotifier notifier;
+        notifier.Notify("3 new messages", "body");
+        TDesktopKeyring keyring;
+        std::string password;
+        EXPECT_EQ(keyring.Read("alice@host:110", password), KeyringRead::Unavailable);
+        EXPECT_FALSE(keyring.Write("alice@host:110", "pw"));
+    }
 }
 
 TEST(Notifications, BodyIsEscapedOnlyForServersThatReadMarkup) {
