@@ -17,12 +17,13 @@ LAYERS = {
     "text": ((), False),
     "platform": (("text",), False),
     "mime": (("text",), False),
-    "pop3": (("text", "platform", "mime"), False),
-    "settings": (("text", "platform", "mime", "pop3"), False),
-    "skin": (("text", "platform", "mime", "pop3", "settings"), True),
-    "desktop": (("text", "platform", "mime", "pop3", "settings", "skin"), True),
-    "config": (("text", "platform", "mime", "pop3", "settings", "skin", "desktop"), True),
-    "app": (("text", "platform", "mime", "pop3", "settings", "skin", "desktop", "config"), True),
+    "auth": (("text", "platform"), False),
+    "pop3": (("text", "platform", "mime", "auth"), False),
+    "settings": (("text", "platform", "mime", "auth", "pop3"), False),
+    "skin": (("text", "platform", "mime", "auth", "pop3", "settings"), True),
+    "desktop": (("text", "platform", "mime", "auth", "pop3", "settings", "skin"), True),
+    "config": (("text", "platform", "mime", "auth", "pop3", "settings", "skin", "desktop"), True),
+    "app": (("text", "platform", "mime", "auth", "pop3", "settings", "skin", "desktop", "config"), True),
 }
 
 PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
@@ -53,7 +54,10 @@ def self_test():
         for folder in LAYERS:
             (root / folder).mkdir()
         (root / "platform" / "a.cpp").write_text('#include "mime/kep_msg.h"\n#include "text/utf8.h"\n')
-        (root / "pop3" / "b.h").write_text("#include <QString>\n#include <string>\n")
+        (root / "auth" / "f.cpp").write_text(
+            '#include "text/utf8.h"\n#include "platform/tcp_socket.h"\n#include "mime/kep_msg.h"\n'
+            "#include <QByteArray>\n#include <openssl/evp.h>\n")
+        (root / "pop3" / "b.h").write_text('#include <QString>\n#include <string>\n#include "auth/sasl.h"\n')
         (root / "settings" / "c.cpp").write_text("#include <QtCore/QFile>\n")
         (root / "skin" / "d.cpp").write_text('#include <QImage>\n#include "config/form2.h"\n')
         (root / "app" / "e.cpp").write_text('#include "config/form2.h"\n#include <QWidget>\n')
@@ -61,7 +65,8 @@ def self_test():
         for folder, (allowed, qt_allowed) in LAYERS.items():
             for path in sorted((root / folder).glob("*")):
                 problems += check_file(path, folder, allowed, qt_allowed)
-        expected = ["platform/a.cpp:1", "pop3/b.h:1", "settings/c.cpp:1", "skin/d.cpp:2"]
+        expected = ["platform/a.cpp:1", "auth/f.cpp:3", "auth/f.cpp:4", "pop3/b.h:1", "settings/c.cpp:1",
+                    "skin/d.cpp:2"]
         found = [p.split(": ")[0].replace(temp + "/", "") for p in problems]
         if found != expected:
             print(f"self-test: expected {expected}, found {found}")
