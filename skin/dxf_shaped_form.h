@@ -22,7 +22,8 @@
 // The outline is PictureOutline (skin/picture_outline.h) of the picture at the
 // control's place in the form. A run that reaches the right edge of the
 // picture is part of it (the picture is shown whole). A picture without any
-// non-transparent pixel gives the window no outline at all; an empty picture
+// non-transparent pixel gives the window no outline at all and is painted
+// opaque, so the whole rectangle shows on both ways below; an empty picture
 // leaves the window as it is.
 //
 // See-through two ways. The control paints the pixels of the transparent
@@ -89,7 +90,7 @@ public:
 
     QWidget* OwnerForm() const { return ownerForm_; }
     // The picture as painted: the pixels of the transparent colour have
-    // alpha 0, all others are opaque.
+    // alpha 0, all others are opaque (SeeThroughPicture).
     const QImage& PaintedPicture() const { return painted_; }
 
     // The outline this control gives its form for a picture at `origin`.

@@ -89,11 +89,19 @@ QImage SeeThroughPicture(const QImage& picture) {
     // either opaque or clear, the premultiplied form holds the same values.
     QImage painted = picture.convertToFormat(QImage::Format_ARGB32);
     const QRgb key = painted.pixel(0, 0) & kRgbMask;
+    bool shown = false;
     for (int y = 0; y < painted.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(painted.scanLine(y));
-        for (int x = 0; x < painted.width(); ++x)
-            line[x] = (line[x] & kRgbMask) == key ? 0 : line[x] | 0xFF000000;
+        for (int x = 0; x < painted.width(); ++x) {
+            const bool clear = (line[x] & kRgbMask) == key;
+            line[x] = clear ? 0 : line[x] | 0xFF000000;
+            shown = shown || !clear;
+        }
     }
+    // A picture of the see-through colour alone has no outline, and a window
+    // without one shows its whole rectangle: so does the picture, rather
+    // than nothing over a compositor and black without one.
+    if (!shown) painted.fill(key | 0xFF000000);
     painted.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     return painted;
 }

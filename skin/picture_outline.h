@@ -24,8 +24,9 @@ QRegion PictureOutline(const QImage& picture, QPoint origin);
 
 // The same see-through pixels as alpha, for a compositor to show the desktop
 // through: the picture in premultiplied ARGB with every pixel of the
-// top-left colour (RGB) fully transparent and every other pixel opaque.
-// Null for an empty picture.
+// top-left colour (RGB) fully transparent and every other pixel opaque. A
+// picture of that colour alone, which has no outline, is opaque all over, as
+// a window without an outline is shown whole. Null for an empty picture.
 QImage SeeThroughPicture(const QImage& picture);
 
 }  // namespace moltbell

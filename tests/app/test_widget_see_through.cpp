@@ -4,8 +4,10 @@
 // desktop shows through the see-through pixels by alpha alone, while the
 // clicks still follow the outline; when it goes, the cut is back. A skin
 // with a round hole shows the desktop through the hole, also with the
-// widget's constant opacity on top. The screenshots stay in the build
-// folder (see_through_*.png) for a human to look at.
+// widget's constant opacity on top. A skin picture of one colour, which
+// has no outline, shows its whole rectangle with and without a compositor.
+// The screenshots stay in the build folder (see_through_*.png) for a human
+// to look at.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -195,6 +197,53 @@ TEST_F(SeeThroughTest, RoundHoleShowsTheDesktopUnderAConstantOpacity) {
     const QPoint covered = FirstCoveredHole(desktop.Screenshot(shot), picture, kLeft, kTop);
     EXPECT_EQ(covered, QPoint(-1, -1)) << "the desktop does not show through the hole at " << covered.x() << ", "
                                        << covered.y();
+    EndWidget(*widget);
+}
+
+// The first pixel of the picture's rectangle on the screen that does not
+// show `colour`, or (-1, -1).
+QPoint FirstPixelNotShown(const QImage& screen, QSize size, QRgb colour) {
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            if (!screen.valid(kLeft + x, kTop + y) || screen.pixel(kLeft + x, kTop + y) != colour) return {x, y};
+    return {-1, -1};
+}
+
+// Every pixel of a one-colour picture is of the see-through colour, so the
+// picture has no outline: the window is not cut and is painted whole, not
+// left clear (the desktop over a compositor, black without one).
+TEST_F(SeeThroughTest, APictureOfOneColourShowsItsWholeRectangle) {
+    const QSize size(64, 40);
+    fs::create_directories(program / "Plain");
+    QImage plain(size, QImage::Format_RGB32);
+    plain.fill(kInk);
+    ASSERT_TRUE(plain.save(QString::fromStdString((program / "Plain" / "Empty.bmp").string()), "BMP"));
+    std::ofstream(program / "Plain" / "Skin.ini") << "[About]\r\nskinname=Plain\r\n";
+    WriteSettings("Plain", 100);
+    ASSERT_EQ(EmptyPicture(program / "Plain").size(), size);
+
+    Desktop desktop(dir.path());
+    ASSERT_FALSE(desktop.display().empty()) << "Xvfb did not start";
+    desktop.ShowBackdrop();
+    auto widget = StartWidget(desktop);
+    xcb_window_t window = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (window = desktop.WidgetWindow(kLeft, kTop)) != 0; }))
+        << readFile(dir / "moltbell.log");
+    const fs::path shot = fs::path(MOLTBELL_ARTEFACT_DIR) / "see_through_one_colour.png";
+    EXPECT_TRUE(WaitUntil([&] { return FirstPixelNotShown(desktop.Screenshot(shot), size, kInk) == QPoint(-1, -1); }))
+        << "without a compositor, (" << FirstPixelNotShown(desktop.Screenshot(shot), size, kInk).x() << ", "
+        << FirstPixelNotShown(desktop.Screenshot(shot), size, kInk).y() << ") is not shown; see " << shot;
+
+    desktop.StartCompositor();
+    ASSERT_TRUE(WaitUntil([&] { return desktop.CompositorReady(); })) << "xcompmgr did not start";
+    const fs::path composited = fs::path(MOLTBELL_ARTEFACT_DIR) / "see_through_one_colour_composited.png";
+    // The compositor needs a moment for its first picture of the window.
+    EXPECT_TRUE(WaitUntil([&] {
+        return FirstPixelNotShown(desktop.Screenshot(composited), size, kInk) == QPoint(-1, -1);
+    })) << "with a compositor, (" << FirstPixelNotShown(desktop.Screenshot(composited), size, kInk).x() << ", "
+        << FirstPixelNotShown(desktop.Screenshot(composited), size, kInk).y() << ") is not shown; see " << composited;
+    // The whole rectangle takes clicks.
+    EXPECT_EQ(desktop.InputRegion(window), QRegion(0, 0, size.width(), size.height()));
     EndWidget(*widget);
 }
 

@@ -11,6 +11,8 @@
 #include "skin/picture_outline.h"
 #include "support/qt_test_app.h"
 #include "skin/skin_fixtures.h"
+#include "skin/skin_package.h"
+#include "support/temp_dir.h"
 
 namespace moltbell {
 namespace {
@@ -246,6 +248,49 @@ TEST(ShapedForm, PicturesThatGiveNoOutline) {
     shaped->SetPicture(Plain(30, 30, kInk));
     shaped->SetActive(true);
     EXPECT_TRUE(form.window->mask().isEmpty());
+}
+
+// A skin picture of one colour, read from its bitmap as a skin's are: it
+// has no outline, so the whole rectangle shows, cut by no mask and painted
+// opaque, whichever way the see-through goes.
+TEST(ShapedForm, APictureOfOneColourShowsItsWholeRectangle) {
+    test::TempDir dir;
+    test::SaveBmp(Plain(37, 21, kHole), dir / "Plain/Empty.bmp");
+    QImage picture;
+    ASSERT_TRUE(LoadSkinBitmap(dir / "Plain/Empty.bmp", picture));
+    ASSERT_EQ(picture.size(), QSize(37, 21));
+    for (bool maskWindow : {true, false}) {
+        SCOPED_TRACE(maskWindow ? "mask" : "alpha");
+        Form form;
+        form.window->setAttribute(Qt::WA_TranslucentBackground);
+        auto* shaped = new TdxfShapedForm(form.window.get());
+        std::vector<QRegion> raised;
+        shaped->OnInputRegion = [&](QWidget*, const QRegion& region) { raised.push_back(region); };
+        shaped->SetMaskWindow(maskWindow);
+        shaped->SetPicture(picture);
+        shaped->SetActive(true);
+        form.window->resize(picture.size());
+        EXPECT_TRUE(shaped->PictureRegion(picture, QPoint()).isEmpty());
+        EXPECT_TRUE(form.window->mask().isEmpty());  // no cut: the whole window
+        if (!maskWindow) {
+            ASSERT_FALSE(raised.empty());
+            EXPECT_TRUE(raised.back().isEmpty());  // the whole window takes clicks
+        }
+        const QImage& painted = shaped->PaintedPicture();
+        ASSERT_EQ(painted.size(), picture.size());
+        int notShown = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                if (painted.pixel(x, y) != kHole) ++notShown;  // opaque, in the picture's colour
+        EXPECT_EQ(notShown, 0) << "see-through pixels in a picture without outline";
+        // The window as drawn over something else: the picture everywhere.
+        QImage onto(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        onto.fill(qRgb(0, 200, 0));
+        form.window->render(&onto, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(onto.pixel(0, 0), kHole);
+        EXPECT_EQ(onto.pixel(36, 20), kHole);
+        EXPECT_EQ(onto.pixel(18, 10), kHole);
+    }
 }
 
 TEST(ShapedForm, OutlivingItsOwnerIsHarmless) {
