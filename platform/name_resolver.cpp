@@ -11,11 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cancel_token.h"
 #include "platform/socket_error.h"
 
 namespace moltbell {
 namespace {
 
+// Also how late a cancel may be noticed: getaddrinfo cannot be interrupted,
+// so only the wait for it is.
 constexpr int kWaitSliceMs = 50;
 
 // What the worker and the waiting caller share; whichever leaves last frees it.
@@ -58,8 +61,12 @@ std::vector<ResolvedAddress> ResolveName(const std::string& node, int port, bool
 
 std::vector<ResolvedAddress> ResolveInBackground(const NameResolver& resolver, const std::string& node,
                                                  int port, bool numeric, int timeoutMs,
-                                                 const std::function<void()>& idle) {
+                                                 const std::function<void()>& idle,
+                                                 const CancelToken* cancel) {
+    if (cancel) cancel->ThrowIfCancelled();
     auto lookup = std::make_shared<Lookup>();
+    // The worker gets copies and the shared state, never a reference into
+    // this frame, which a time-out or a cancel leaves before it is done.
     std::thread([lookup, resolver, node, port, numeric] {
         std::vector<ResolvedAddress> addresses;
         std::exception_ptr error;
@@ -88,6 +95,7 @@ std::vector<ResolvedAddress> ResolveInBackground(const NameResolver& resolver, c
                 return std::move(lookup->addresses);
             }
         }
+        if (cancel) cancel->ThrowIfCancelled();
         if (Clock::now() >= deadline) throw ESocketError("Timed out");
         if (idle) idle();
     }

@@ -12,6 +12,8 @@
 
 namespace moltbell {
 
+class CancelToken;
+
 struct ResolvedAddress {
     int Family = 0;
     int SockType = 0;
@@ -30,10 +32,13 @@ std::vector<ResolvedAddress> ResolveName(const std::string& node, int port, bool
 
 // Runs `resolver` on a worker thread and waits at most `timeoutMs` for it,
 // calling `idle` between slices of the wait. Whatever `idle` throws passes
-// on at once; the worker then finishes alone and its answer is dropped.
+// on at once, and once `cancel` is cancelled the wait ends within a slice
+// with ESocketCancelled; either way the worker, which owns copies of
+// everything it uses, finishes alone and its answer is dropped.
 // Throws ESocketError("Timed out") when the answer is late.
 std::vector<ResolvedAddress> ResolveInBackground(const NameResolver& resolver, const std::string& node,
                                                  int port, bool numeric, int timeoutMs,
-                                                 const std::function<void()>& idle);
+                                                 const std::function<void()>& idle,
+                                                 const CancelToken* cancel = nullptr);
 
 }  // namespace moltbell

@@ -50,15 +50,22 @@ int MsUntil(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Closes a descriptor on every way out unless released.
+// Closes a descriptor on every way out unless released; while it holds the
+// descriptor, the session's cancellation can shut it (unregistered before
+// the close, see CancelToken::Unregister).
 class FdGuard {
 public:
-    explicit FdGuard(int fd) : fd_(fd) {}
+    FdGuard(int fd, CancelToken* cancel) : fd_(fd), cancel_(cancel) {
+        if (cancel_) cancel_->Register(fd_);
+    }
     ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        if (cancel_) cancel_->Unregister(fd_);
+        ::close(fd_);
     }
     FdGuard(const FdGuard&) = delete;
     FdGuard& operator=(const FdGuard&) = delete;
+    // The descriptor stays registered: the socket unregisters it when it closes.
     int Release() {
         int fd = fd_;
         fd_ = -1;
@@ -67,6 +74,7 @@ public:
 
 private:
     int fd_;
+    CancelToken* cancel_;
 };
 
 }  // namespace
@@ -83,6 +91,12 @@ void TcpSocket::SetAddress(const std::string& address) {
     host_.clear();
 }
 
+void TcpSocket::SetCancelToken(std::shared_ptr<CancelToken> token) {
+    if (fd_ >= 0 && cancel_) cancel_->Unregister(fd_);
+    cancel_ = std::move(token);
+    if (fd_ >= 0 && cancel_) cancel_->Register(fd_);
+}
+
 void TcpSocket::Open(int timeoutMs) {
     Release();
     peerClosed_ = false;
@@ -96,25 +110,31 @@ void TcpSocket::Open(int timeoutMs) {
 int TcpSocket::ConnectAny(int timeoutMs) {
     // getaddrinfo would quietly take 70000 for 4464.
     if (port_ < 1 || port_ > 65535) throw ESocketError("Invalid port");
+    ThrowIfCancelled();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const bool numeric = !address_.empty();
     // A dotted address needs no lookup; a name is looked up on a worker thread.
     std::vector<ResolvedAddress> list =
         numeric ? ResolveName(address_, port_, true)
                 : ResolveInBackground(Resolver ? Resolver : NameResolver(ResolveName), host_, port_, false,
-                                      timeoutMs, Idle);
+                                      timeoutMs, Idle, cancel_.get());
     int lastError = EHOSTUNREACH;
     bool created = false;
+    bool cancelled = false;
     for (const ResolvedAddress& a : list) {
         int descriptor = ::socket(a.Family, a.SockType | SOCK_CLOEXEC | SOCK_NONBLOCK, a.Protocol);
         if (descriptor < 0) {
             lastError = errno;
             continue;
         }
-        FdGuard guard(descriptor);
+        FdGuard guard(descriptor, cancel_.get());
         created = true;
         int left = MsUntil(deadline);
         lastError = left > 0 ? ConnectWithin(descriptor, a, left) : ETIMEDOUT;
+        // A cancel shuts the socket, which connect may report as any error
+        // (or, racing the server's answer, as none).
+        cancelled = cancel_ && cancel_->Cancelled();
+        if (cancelled) break;
         if (lastError == 0) {
             int one = 1;
             setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -122,6 +142,7 @@ int TcpSocket::ConnectAny(int timeoutMs) {
         }
     }
     if (created && OnDisconnect) OnDisconnect(*this);
+    if (cancelled) throw ESocketCancelled();
     throw ESocketError(ErrnoText(lastError));
 }
 
@@ -135,6 +156,7 @@ int TcpSocket::ConnectWithin(int fd, const ResolvedAddress& address, int timeout
         int left = MsUntil(deadline);
         if (left <= 0) return ETIMEDOUT;
         if (PollFor(fd, POLLOUT, left < kWaitSliceMs ? left : kWaitSliceMs) != 0) break;
+        if (cancel_ && cancel_->Cancelled()) return ECANCELED;
         if (Idle) Idle();
     }
     int error = 0;
@@ -150,21 +172,31 @@ void TcpSocket::Close() {
 }
 
 void TcpSocket::Release() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    if (cancel_) cancel_->Unregister(fd_);  // before the close: see CancelToken::Unregister
+    ::close(fd_);
     fd_ = -1;
 }
 
 bool TcpSocket::WaitForData(int timeoutMs) {
     if (fd_ < 0) throw ESocketError("Not connected");
-    return PollFor(fd_, POLLIN, timeoutMs) != 0;
+    ThrowIfCancelled();
+    bool ready = PollFor(fd_, POLLIN, timeoutMs) != 0;
+    ThrowIfCancelled();
+    return ready;
 }
 
 size_t TcpSocket::Read(char* buffer, size_t count) {
     if (fd_ < 0) throw ESocketError("Not connected");
     if (count == 0) return 0;
     while (true) {
+        ThrowIfCancelled();
         ssize_t got = ::recv(fd_, buffer, count, 0);
         if (got > 0) return static_cast<size_t>(got);
+        // A socket shut by a cancel reads as the end of the stream.
+        int error = errno;
+        ThrowIfCancelled();
+        errno = error;
         if (got == 0) {
             peerClosed_ = true;
             return 0;
@@ -186,11 +218,16 @@ size_t TcpSocket::Write(const char* buffer, size_t count) {
     if (fd_ < 0) throw ESocketError("Not connected");
     size_t done = 0;
     while (done < count) {
+        ThrowIfCancelled();
         ssize_t put = ::send(fd_, buffer + done, count - done, MSG_NOSIGNAL);
         if (put > 0) {
             done += static_cast<size_t>(put);
             continue;
         }
+        // A socket shut by a cancel fails with EPIPE.
+        int error = errno;
+        ThrowIfCancelled();
+        errno = error;
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (PollFor(fd_, POLLOUT, streamTimeoutMs_) == 0) throw ESocketError("Timed out");

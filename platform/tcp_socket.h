@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/cancel_token.h"
 #include "platform/name_resolver.h"
 #include "platform/socket_error.h"
 
@@ -53,6 +55,13 @@ public:
     // The descriptor while open, -1 otherwise (for a TLS layer on top).
     int Descriptor() const { return fd_; }
 
+    // The session's cancellation, shared with the thread that may cancel it
+    // (none: the socket behaves as without). Once cancelled, the name lookup,
+    // connecting and every wait, read and write end with ESocketCancelled,
+    // never with a server's failure.
+    void SetCancelToken(std::shared_ptr<CancelToken> token);
+    const std::shared_ptr<CancelToken>& Cancellation() const { return cancel_; }
+
     std::function<void(TcpSocket&)> OnConnect;
     std::function<void(TcpSocket&)> OnDisconnect;
     // Called between slices of the waits of Open, so that a user interface
@@ -66,6 +75,10 @@ private:
     int ConnectAny(int timeoutMs);
     int ConnectWithin(int fd, const ResolvedAddress& address, int timeoutMs);
     void Release();
+    // Throws ESocketCancelled when the session has been cancelled.
+    void ThrowIfCancelled() const {
+        if (cancel_) cancel_->ThrowIfCancelled();
+    }
 
     std::string host_;
     std::string address_;
@@ -73,6 +86,7 @@ private:
     int fd_ = -1;
     int streamTimeoutMs_ = 100;
     bool peerClosed_ = false;
+    std::shared_ptr<CancelToken> cancel_;
 };
 
 }  // namespace moltbell

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -18,20 +19,41 @@ constexpr int kWaitSliceMs = 100;
 constexpr int kStreamWaitMs = 100;
 
 // OpenSSL writes to the socket with write(), which raises SIGPIPE when the
-// server has gone; for the length of one call that signal is ignored.
+// server has gone. For the length of one call the signal is blocked in this
+// thread alone (a socket's SIGPIPE goes to the thread that wrote), and one
+// raised meanwhile is taken before unblocking. Swapping the process's
+// disposition instead would race between workers: one restoring the default
+// while another writes would end the program.
 class NoSigpipe {
 public:
     NoSigpipe() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &old_);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigemptyset(&pending_);
+        sigpending(&pending_);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
     }
-    ~NoSigpipe() { sigaction(SIGPIPE, &old_, nullptr); }
+    ~NoSigpipe() {
+        sigset_t now;
+        sigemptyset(&now);
+        // A SIGPIPE pending before the call is not ours to take.
+        if (sigpending(&now) == 0 && sigismember(&now, SIGPIPE) && !sigismember(&pending_, SIGPIPE)) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
     NoSigpipe(const NoSigpipe&) = delete;
     NoSigpipe& operator=(const NoSigpipe&) = delete;
 
 private:
-    struct sigaction old_ {};
+    sigset_t old_{};
+    sigset_t pending_{};
 };
 
 // OpenSSL's reason for the last failure, short: "wrong version number".
@@ -147,7 +169,8 @@ struct TlsChannel::State {
     }
 };
 
-TlsChannel::TlsChannel(int fd) : state_(std::make_unique<State>()), fd_(fd) {
+TlsChannel::TlsChannel(int fd, std::shared_ptr<CancelToken> cancel)
+    : state_(std::make_unique<State>()), fd_(fd), cancel_(std::move(cancel)) {
     state_->context = SSL_CTX_new(TLS_client_method());
     if (state_->context == nullptr) throw ETlsError("TLS handshake failed: " + LastReason());
     SSL_CTX_set_min_proto_version(state_->context, TLS1_2_VERSION);
@@ -175,6 +198,7 @@ void TlsChannel::Handshake(const TlsOptions& options) {
     const bool overall = options.Deadline - start <= std::chrono::milliseconds(options.TimeoutMs);
     const Clock::time_point deadline = overall ? options.Deadline : start + std::chrono::milliseconds(options.TimeoutMs);
     while (true) {
+        ThrowIfCancelled();
         int rc;
         {
             NoSigpipe guard;
@@ -184,6 +208,11 @@ void TlsChannel::Handshake(const TlsOptions& options) {
         int error = SSL_get_error(ssl, rc);
         short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
         if (events == 0) {
+            // A cancel shuts the socket, which OpenSSL sees as the server leaving.
+            if (cancel_ && cancel_->Cancelled()) {
+                ERR_clear_error();
+                throw ESocketCancelled();
+            }
             std::string reason = LastReason();
             if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN || reason == "unexpected eof while reading")
                 throw ETlsError("TLS handshake failed: connection closed");
@@ -197,6 +226,7 @@ void TlsChannel::Handshake(const TlsOptions& options) {
             int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
             if (ready > 0) break;
             if (ready < 0 && errno != EINTR) throw ESocketError("Connection closed");
+            ThrowIfCancelled();
             if (options.Idle) options.Idle();
         }
     }
@@ -235,15 +265,18 @@ void TlsChannel::Handshake(const TlsOptions& options) {
 }
 
 bool TlsChannel::WaitForData(int timeoutMs) {
+    ThrowIfCancelled();
     if (SSL_has_pending(state_->ssl)) return true;
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, timeoutMs);
+    ThrowIfCancelled();
     return ready > 0;
 }
 
 size_t TlsChannel::Read(char* buffer, size_t count) {
     if (count == 0 || peerClosed_) return 0;
     while (true) {
+        ThrowIfCancelled();
         size_t got = 0;
         int rc;
         {
@@ -256,6 +289,10 @@ size_t TlsChannel::Read(char* buffer, size_t count) {
             pollfd p{fd_, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
             if (::poll(&p, 1, kStreamWaitMs) <= 0) return 0;
             continue;
+        }
+        if (cancel_ && cancel_->Cancelled()) {
+            ERR_clear_error();
+            throw ESocketCancelled();
         }
         std::string reason = error == SSL_ERROR_SSL ? LastReason() : std::string();
         ERR_clear_error();
@@ -270,6 +307,7 @@ size_t TlsChannel::Read(char* buffer, size_t count) {
 void TlsChannel::Write(const char* buffer, size_t count, int timeoutMs) {
     size_t done = 0;
     while (done < count) {
+        ThrowIfCancelled();
         size_t put = 0;
         int rc;
         {
@@ -287,6 +325,7 @@ void TlsChannel::Write(const char* buffer, size_t count, int timeoutMs) {
             continue;
         }
         ERR_clear_error();
+        ThrowIfCancelled();
         throw ESocketError("Connection closed");
     }
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/cancel_token.h"
 #include "platform/socket_error.h"
 
 namespace moltbell {
@@ -50,15 +51,18 @@ struct TlsOptions {
 
 class TlsChannel {
 public:
-    // Takes a connected socket that stays owned by the caller.
-    explicit TlsChannel(int fd);
+    // Takes a connected socket that stays owned by the caller, and that
+    // socket's cancellation (none: never cancelled). A cancel shuts the
+    // socket under TLS too; every wait then ends with ESocketCancelled rather
+    // than a TLS failure.
+    explicit TlsChannel(int fd, std::shared_ptr<CancelToken> cancel = nullptr);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
 
     // Shakes hands and checks the certificate; throws ETlsError, or
-    // ESocketError("Timed out") / ("Connection closed"). Whatever Idle
-    // throws passes on.
+    // ESocketError("Timed out") / ("Connection closed"), or ESocketCancelled.
+    // Whatever Idle throws passes on.
     void Handshake(const TlsOptions& options);
     const CertificateInfo& PeerCertificate() const { return certificate_; }
 
@@ -71,11 +75,16 @@ public:
     void Write(const char* buffer, size_t count, int timeoutMs);
 
 private:
+    void ThrowIfCancelled() const {
+        if (cancel_) cancel_->ThrowIfCancelled();
+    }
+
     struct State;
     std::unique_ptr<State> state_;
     int fd_;
     bool peerClosed_ = false;
     CertificateInfo certificate_;
+    std::shared_ptr<CancelToken> cancel_;
 };
 
 }  // namespace moltbell

@@ -33,6 +33,7 @@
 #include "mime/kep_msg.h"
 #include "pop3/mailbox_listing.h"
 #include "pop3/seen_messages.h"
+#include "platform/cancel_token.h"
 #include "platform/temp_file.h"
 #include "platform/tls_channel.h"
 
@@ -110,6 +111,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The session was cancelled through TKepPOP::Cancellation: it is closed,
+// without QUIT, and nothing about the server is known from it.
+class EKepPOPCancelled : public EKepPOPError {
+public:
+    EKepPOPCancelled() : EKepPOPError(kCancelledText) {}
+};
+
 // Sender is the TKepPOP, except for OnConnect and OnQuit, which pass on the
 // socket (a TcpSocket*).
 using TNotifyEvent = std::function<void(void* Sender)>;
@@ -161,6 +169,14 @@ public:
     // Whatever it throws in the middle of a reply (to cancel a check) closes
     // the session, without QUIT, and passes on unchanged.
     std::function<void()> ProcessMessages;
+    // The session's cancellation, shared with the thread that may cancel it
+    // (none: never cancelled); taken by the socket at Connect. Once it is
+    // cancelled, the waiting step ends at once, the session closes without
+    // QUIT, and every step throws EKepPOPCancelled (Connect, which never
+    // throws, sets ErrorFlag with LastErrorText "Cancelled"), so that a
+    // caller can tell a cancel from a server's failure: ask Cancelled().
+    std::shared_ptr<CancelToken> Cancellation;
+    bool Cancelled() const { return Cancellation && Cancellation->Cancelled(); }
     // Bound of every wait, in milliseconds (kPopTimeoutMs); tests shorten it.
     int TimeoutMs = kPopTimeoutMs;
     // Bound of the whole session from Connect on, in milliseconds

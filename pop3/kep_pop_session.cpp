@@ -99,7 +99,7 @@ void TKepPOP::Connect() {
     } catch (const EKepPOPError&) {
         again = true;  // the session is closed already
     }
-    if (!again) return;
+    if (!again || Cancelled()) return;
     if (Connected) CloseOutOfStep();
     ErrorFlag = false;
     LastErrorText.clear();
@@ -125,7 +125,7 @@ bool TKepPOP::OpenSession() {
     } catch (const std::exception& e) {
         if (Connected) CloseOutOfStep();
         ErrorFlag = true;
-        LastErrorText = e.what();
+        LastErrorText = Cancelled() ? kCancelledText : e.what();
         return false;
     } catch (...) {
         if (Connected) CloseOutOfStep();  // the user-interface hook cancelled the check
@@ -172,7 +172,7 @@ void TKepPOP::NegotiateStartTls() {
 }
 
 void TKepPOP::StartTls() {
-    tls_ = std::make_unique<TlsChannel>(socket_->Descriptor());
+    tls_ = std::make_unique<TlsChannel>(socket_->Descriptor(), socket_->Cancellation());
     TlsOptions options;
     options.HostName = Host;
     options.PinnedSha256 = CertSha256;
@@ -185,8 +185,9 @@ void TKepPOP::StartTls() {
 void TKepPOP::FailSecurity(const std::string& cause) {
     if (Connected) CloseOutOfStep();
     ErrorFlag = true;
-    SecurityFailed = true;
-    LastErrorText = cause;
+    // A cancel in the middle of TLS says nothing about the server's security.
+    SecurityFailed = !Cancelled();
+    LastErrorText = SecurityFailed ? cause : kCancelledText;
 }
 
 // The reply fields keep what the reply before said (the greeting, say):
@@ -225,6 +226,7 @@ void TKepPOP::OpenSocket() {
     socket_->Idle = [this] {
         if (ProcessMessages) ProcessMessages();
     };
+    socket_->SetCancelToken(Cancellation);
     int wait = MsBeforeDeadline(TimeoutMs);
     if (wait <= 0) throw ESocketError(kSessionTooSlow);
     socket_->Open(wait);
@@ -306,6 +308,8 @@ uint32_t TKepPOP::Stat() {
 
 void TKepPOP::Quit() {
     if (!Connected) return;
+    // A cancelled session ends without a word: its socket is shut already.
+    if (Cancelled()) FailSession(kCancelledText);
     // A reply nobody asked for means the session was out of step: what it
     // gave cannot be trusted, so this is a failure, not a goodbye.
     RequireNothingUnasked();
@@ -434,8 +438,12 @@ TSeenAccountKey TKepPOP::SeenAccountKey() const { return {Host, StrToIntDef(Port
 // is closed before the failure is passed on: a later QUIT would only wait
 // for a server that is gone, or take the rest of this reply for its own.
 void TKepPOP::FailSession(const std::string& cause) {
-    LastErrorText = cause;
+    // After a cancel, whatever failed (the end of the stream, a broken pipe)
+    // failed because of it.
+    const bool cancelled = Cancelled();
+    LastErrorText = cancelled ? kCancelledText : cause;
     CloseOutOfStep();
+    if (cancelled) throw EKepPOPCancelled();
     throw EKepPOPError(cause);
 }
 
