@@ -19,11 +19,13 @@ LAYERS = {
     "mime": (("text",), False),
     "auth": (("text", "platform"), False),
     "pop3": (("text", "platform", "mime", "auth"), False),
-    "settings": (("text", "platform", "mime", "auth", "pop3"), False),
-    "skin": (("text", "platform", "mime", "auth", "pop3", "settings"), True),
-    "desktop": (("text", "platform", "mime", "auth", "pop3", "settings", "skin"), True),
-    "config": (("text", "platform", "mime", "auth", "pop3", "settings", "skin", "desktop"), True),
-    "app": (("text", "platform", "mime", "auth", "pop3", "settings", "skin", "desktop", "config"), True),
+    "settings": (("text", "platform", "mime", "auth", "pop3", "imap"), False),
+    "watch": (("text", "platform", "mime", "auth", "pop3", "imap", "settings"), False),
+    "skin": (("text", "platform", "mime", "auth", "pop3", "imap", "settings", "watch"), True),
+    "desktop": (("text", "platform", "mime", "auth", "pop3", "imap", "settings", "watch", "skin"), True),
+    "config": (("text", "platform", "mime", "auth", "pop3", "imap", "settings", "watch", "skin", "desktop"), True),
+    "app": (("text", "platform", "mime", "auth", "pop3", "imap", "settings", "watch", "skin", "desktop", "config"),
+            True),
 }
 
 PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
@@ -59,6 +61,8 @@ def self_test():
             "#include <QByteArray>\n#include <openssl/evp.h>\n")
         (root / "pop3" / "b.h").write_text('#include <QString>\n#include <string>\n#include "auth/sasl.h"\n')
         (root / "settings" / "c.cpp").write_text("#include <QtCore/QFile>\n")
+        (root / "watch" / "g.cpp").write_text(
+            '#include <QThread>\n#include "skin/skin.h"\n#include "pop3/kep_pop.h"\n#include "settings/x.h"\n')
         (root / "skin" / "d.cpp").write_text('#include <QImage>\n#include "config/form2.h"\n')
         (root / "app" / "e.cpp").write_text('#include "config/form2.h"\n#include <QWidget>\n')
         problems = []
@@ -66,7 +70,7 @@ def self_test():
             for path in sorted((root / folder).glob("*")):
                 problems += check_file(path, folder, allowed, qt_allowed)
         expected = ["platform/a.cpp:1", "auth/f.cpp:3", "auth/f.cpp:4", "pop3/b.h:1", "settings/c.cpp:1",
-                    "skin/d.cpp:2"]
+                    "watch/g.cpp:1", "watch/g.cpp:2", "skin/d.cpp:2"]
         found = [p.split(": ")[0].replace(temp + "/", "") for p in problems]
         if found != expected:
             print(f"self-test: expected {expected}, found {found}")
