@@ -54,9 +54,11 @@ public:
     TCheckEngine(std::vector<TJob> jobs, TDelivery deliver) : deliver_(std::move(deliver)) {
         if (jobs.size() > kMaxAccountWorkers) throw std::invalid_argument("Too many accounts");
         workers_.reserve(jobs.size());
-        for (TJob& job : jobs) workers_.push_back(Worker{std::make_shared<CancelToken>(), std::move(job), {}});
+        for (TJob& job : jobs)
+            workers_.push_back(Worker{std::make_shared<CancelToken>(), std::move(job), {}});
         try {
-            for (size_t n = 0; n < workers_.size(); ++n) workers_[n].thread = std::thread([this, n] { Run(n); });
+            for (size_t n = 0; n < workers_.size(); ++n)
+                workers_[n].thread = std::thread([this, n] { Run(n); });
         } catch (...) {
             Stop();
             throw;

@@ -75,7 +75,8 @@ void TPopCheckJob::Poll(TPopCheckResult& result) {
     // A refused STAT closes the session (a refused LAST does not).
     if (!pop_.Connected) Fail(result, pop_.LastErrorText.empty() ? "Error" : pop_.LastErrorText);
     result.Answered = true;
-    result.Count = static_cast<int32_t>(std::min<uint32_t>(pop_.MessageCount, std::numeric_limits<int32_t>::max()));
+    result.Count =
+        static_cast<int32_t>(std::min<uint32_t>(pop_.MessageCount, std::numeric_limits<int32_t>::max()));
     pop_.RetrieveAllHeaders(list_);
     result.Messages.reserve(static_cast<size_t>(list_.Count()));
     for (int i = 0; i < list_.Count(); ++i)

@@ -42,7 +42,8 @@ public:
                 auto all = results_.Add(item.slot, item.check, std::move(item.result));
                 if (all) return all;
             }
-            if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty()) return std::nullopt;
+            if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty())
+                return std::nullopt;
         }
     }
 

@@ -75,7 +75,8 @@ struct PhaseCase {
 const PhaseCase kPhases[] = {
     {"TLS handshake", kSecurityTls, [](Pop3ScriptServer& s) { s.Silent(); }, ""},
     {"greeting", kSecurityNone, [](Pop3ScriptServer& s) { s.Silent(); }, ""},
-    {"login", kSecurityNone, [](Pop3ScriptServer& s) { s.Send("+OK ready\r\n").Expect("USER u").Silent(); }, "USER u"},
+    {"login", kSecurityNone, [](Pop3ScriptServer& s) { s.Send("+OK ready\r\n").Expect("USER u").Silent(); },
+     "USER u"},
     {"listing", kSecurityNone,
      [](Pop3ScriptServer& s) {
          test::ScriptLogin(s);
@@ -149,7 +150,8 @@ TEST(CheckCancel, ConnectingEndsAtOnceAsCancelled) {
     account.Port = listener.Port();
     account.User = "u";
     account.Password = "p";
-    TPopCheckResult r = CancelledResult(account, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    TPopCheckResult r =
+        CancelledResult(account, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
     EXPECT_EQ(r.Outcome, TCheckOutcome::Cancelled);
     EXPECT_EQ(r.Error, kCancelledText);
 }

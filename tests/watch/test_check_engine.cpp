@@ -37,17 +37,12 @@ TEST(CheckResults, GivesEachCheckOnceWholeInSlotOrder) {
         std::vector<int> complete;  // empty: not complete after this step
     };
     const Step steps[] = {
-        {2, 1, 12, {}},
-        {0, 1, 10, {}},
-        {0, 1, 99, {}},          // a slot answers once
-        {7, 1, 99, {}},          // no such slot
-        {1, 1, 11, {10, 11, 12}},
-        {1, 1, 99, {}},          // a late duplicate of a finished check
-        {0, 2, 20, {}},
-        {1, 3, 31, {}},          // a newer check starts afresh
-        {0, 2, 99, {}},          // the older one is dropped
-        {0, 3, 30, {}},
-        {2, 3, 32, {30, 31, 32}},
+        {2, 1, 12, {}},           {0, 1, 10, {}},           {0, 1, 99, {}},  // a slot answers once
+        {7, 1, 99, {}},                                                      // no such slot
+        {1, 1, 11, {10, 11, 12}}, {1, 1, 99, {}},  // a late duplicate of a finished check
+        {0, 2, 20, {}},           {1, 3, 31, {}},  // a newer check starts afresh
+        {0, 2, 99, {}},                            // the older one is dropped
+        {0, 3, 30, {}},           {2, 3, 32, {30, 31, 32}},
     };
     TCheckResults<int> results(3);
     for (const Step& step : steps) {
@@ -70,7 +65,8 @@ TEST(CheckEngine, RunsEveryJobOncePerCheckAndRefusesASecondCheckMeanwhile) {
     for (int n = 0; n < 3; ++n) {
         jobs.push_back([n, &runs](const std::shared_ptr<CancelToken>& token) {
             ++runs;
-            for (int i = 0; i < 200 && !token->Cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 200 && !token->Cancelled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (n == 1) throw std::runtime_error("a job that throws");
             TPopCheckResult r;
             r.Outcome = token->Cancelled() ? TCheckOutcome::Cancelled : TCheckOutcome::Answered;
@@ -104,9 +100,8 @@ TEST(CheckEngine, RunsEveryJobOncePerCheckAndRefusesASecondCheckMeanwhile) {
 }
 
 TEST(CheckEngine, RefusesMoreThanEightAccounts) {
-    std::vector<PopEngine::TJob> jobs(kMaxAccountWorkers + 1, [](const std::shared_ptr<CancelToken>&) {
-        return TPopCheckResult{};
-    });
+    std::vector<PopEngine::TJob> jobs(kMaxAccountWorkers + 1,
+                                      [](const std::shared_ptr<CancelToken>&) { return TPopCheckResult{}; });
     EXPECT_THROW(PopEngine(jobs, nullptr), std::invalid_argument);
 }
 
@@ -208,7 +203,8 @@ TEST(CheckEngine, ASilentAccountEndsAtItsBoundAsAFailure) {
     TPopAccount bounded = test::AccountOf(silent);
     bounded.TimeoutMs = 500;
     EngineCollector<TPopCheckResult> collector(2);
-    PopEngine engine({MakePopCheckJob(bounded), MakePopCheckJob(test::AccountOf(answering))}, collector.Delivery());
+    PopEngine engine({MakePopCheckJob(bounded), MakePopCheckJob(test::AccountOf(answering))},
+                     collector.Delivery());
     ASSERT_TRUE(engine.StartCheck());
     auto results = collector.WaitComplete(10000);
     ASSERT_TRUE(results.has_value());
