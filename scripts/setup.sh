@@ -35,6 +35,8 @@ PACKAGES=(
   # a private session bus for the D-Bus tests, a D-Bus tray (StatusNotifierItem
   # host) and the Python bindings of the stand-in services that drive them
   dbus xfce4-panel python3-dbus python3-gi
+  # xdg-open, through which the desktop's services open the mail program
+  xdg-utils
 )
 
 missing=()
