@@ -177,16 +177,19 @@ TEST(CancelToken, NeverShutsADescriptorNumberClosedAndReused) {
     socket.Open(5000);
     const int number = socket.Descriptor();
     socket.Close();
-    // The lowest free number goes to the next descriptor opened.
+    // The closed number now names another socket, as it does once the
+    // system hands the number out again (which number comes next depends on
+    // what else the process has open, so it is made to happen here).
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_TRUE(pair[0] == number || pair[1] == number);
+    ASSERT_EQ(::dup2(pair[0], number), number);
     token->Cancel();
-    EXPECT_EQ(::send(pair[0], "x", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(::send(number, "x", 1, MSG_NOSIGNAL), 1);
     EXPECT_EQ(::send(pair[1], "y", 1, MSG_NOSIGNAL), 1);
     char c = 0;
     EXPECT_EQ(::recv(pair[1], &c, 1, 0), 1);
-    EXPECT_EQ(::recv(pair[0], &c, 1, 0), 1);
+    EXPECT_EQ(::recv(number, &c, 1, 0), 1);
+    ::close(number);
     ::close(pair[0]);
     ::close(pair[1]);
 }
