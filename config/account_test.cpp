@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <exception>
+#include <string_view>
 
 #include "pop3/check_errors.h"
 #include "pop3/kep_pop.h"
@@ -15,6 +16,26 @@ namespace {
 // Thrown from the session's wait hook to stop a test. Not a std::exception:
 // the session turns those into a failed reply.
 struct EAccountTestCancelled {};
+
+// The TLS layer's line for a certificate made out for another name
+// (platform/tls_channel.h); the name follows it.
+constexpr std::string_view kCertificateIsFor = "Certificate is for ";
+
+// Under a pin the usual checks do not run: a pinnable failure can only be
+// another certificate than the pinned one. Without a pin, the line tells a
+// certificate for another name from one without a trusted issuer.
+void NameCertificateFault(AccountTestResult& result, const std::string& pin) {
+    using Fault = AccountTestResult::CertificateFault;
+    if (!pin.empty()) {
+        result.Fault = Fault::Changed;
+        result.PinnedSha256 = pin;
+    } else if (result.Error.starts_with(kCertificateIsFor)) {
+        result.Fault = Fault::OtherName;
+        result.CertifiedName = result.Error.substr(kCertificateIsFor.size());
+    } else {
+        result.Fault = Fault::NotTrusted;
+    }
+}
 
 void QuitQuietly(TKepPOP& pop) {
     try {
@@ -42,7 +63,10 @@ AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request) {
         if (pop.ErrorFlag) {
             result.Error = pop.SecurityFailed ? pop.LastErrorText : kConnectionError;
             result.CertificatePinnable = pop.SecurityFailed && pop.LastCertificatePinnable;
-            if (result.CertificatePinnable) result.Certificate = pop.LastCertificate;
+            if (result.CertificatePinnable) {
+                result.Certificate = pop.LastCertificate;
+                NameCertificateFault(result, request.CertSha256);
+            }
             return result;
         }
         if (!pop.Login()) {

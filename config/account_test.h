@@ -34,6 +34,15 @@ struct AccountTestResult {
     // The server's certificate when pinning it is all it would take.
     bool CertificatePinnable = false;
     CertificateInfo Certificate;
+    // Why such a certificate failed: it has no trusted issuer (self-signed,
+    // or an issuer this computer does not know), it names another server
+    // (CertifiedName), or the account has a pin (PinnedSha256) and the
+    // server now shows another certificate, which is what a machine in the
+    // middle of the connection would show.
+    enum class CertificateFault { None, NotTrusted, OtherName, Changed };
+    CertificateFault Fault = CertificateFault::None;
+    std::string CertifiedName;
+    std::string PinnedSha256;
 };
 
 // Runs the test's steps on `pop`. Whatever pop.ProcessMessages throws passes

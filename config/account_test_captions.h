@@ -1,9 +1,11 @@
 #pragma once
 
-// The captions of the Accounts page's "Test": the button, the result line
-// and the question whether to trust a certificate. They live in the
+// The captions the Accounts page has beyond the design's: the "Test"
+// button, its result line and the question whether to trust a certificate,
+// the first run's hint, and each account's details. They live in the
 // language file's section "TabA" after the page's own captions; the English
-// texts are the defaults. "%s" stands for a host, "%d" for a number.
+// texts are the defaults. "%s" stands for a host (or, where the caption says
+// so, a certificate's name), "%u" for a user name, "%d" for a number.
 
 #include <array>
 #include <cstddef>
@@ -27,6 +29,21 @@ enum class TestCaption : size_t {
     TrustQuestion,
     Yes,
     No,
+    FirstRunHint,
+    DetailsButton,
+    DetailsTitle,
+    DetailsHost,
+    DetailsUser,
+    DetailsPin,
+    DetailsNoPin,
+    DetailsRemovePin,
+    TrustAccount,
+    WhyNotTrusted,
+    WhyOtherName,
+    WhyChanged,
+    ChangedQuestion,
+    PinnedFingerprint,
+    NewFingerprint,
     Count_
 };
 
@@ -53,6 +70,25 @@ inline constexpr std::array<TestCaptionKey, static_cast<size_t>(TestCaption::Cou
     {"TabA", "t22", "Trust this certificate for this account? Only this exact certificate will then be accepted for it."},
     {"TabA", "t23", "Yes"},
     {"TabA", "t24", "No"},
+    {"TabA", "t25", "Add the mailbox to watch: its server, user name and password."},
+    {"TabA", "t26", "Details..."},
+    {"TabA", "t27", "Account details"},
+    {"TabA", "t28", "Host:"},
+    {"TabA", "t29", "User name:"},
+    {"TabA", "t30", "Trusted certificate (SHA-256):"},
+    {"TabA", "t31", "none"},
+    {"TabA", "t32", "Remove"},
+    {"TabA", "t33", "Account: %u on %s"},
+    {"TabA", "t34",
+     "The server's certificate is not trusted: it is self-signed, or its issuer is not known to this computer."},
+    {"TabA", "t35", "The server's certificate was issued for another name: %s"},
+    {"TabA", "t36",
+     "WARNING: the server's certificate has changed since it was trusted for this account. Someone may be "
+     "intercepting the connection to read the password and the mail. Answer No unless you know that the "
+     "server's certificate was replaced."},
+    {"TabA", "t37", "Trust the new certificate for this account instead of the old one?"},
+    {"TabA", "t38", "Trusted SHA-256 fingerprint:"},
+    {"TabA", "t39", "New SHA-256 fingerprint:"},
 }};
 
 }  // namespace moltbell

@@ -18,7 +18,9 @@
 #include <QUrl>
 #include <exception>
 
+#include "config/account_details.h"
 #include "config/account_test.h"
+#include "config/first_run.h"
 #include "pop3/kep_pop.h"
 #include "skin/artwork.h"
 #include "config/link_label.h"
@@ -72,6 +74,8 @@ void TForm2::ConnectHandlers() {
         connect(EditPass[row], &QLineEdit::textChanged, this, [this, row] { Guarded([&] { EditPass1Change(row); }); });
         connect(ComboSecurity[row], &QComboBox::activated, this, [this, row] { Guarded([&] { ComboSecurityChange(row); }); });
         connect(EditHost[row], &QLineEdit::textEdited, this, [this, row] { Guarded([&] { EditHostEdited(row); }); });
+        connect(ButtonDetails[row], &QToolButton::clicked, this,
+                [this, row] { Guarded([&] { ButtonDetailsClick(row); }); });
     }
     auto guard = [this](void (TForm2::*handler)()) { return [this, handler] { Guarded([&] { (this->*handler)(); }); }; };
     connect(TrackBarAlpha, &QSlider::valueChanged, this, guard(&TForm2::TrackBarAlphaChange));
@@ -101,6 +105,9 @@ void TForm2::Guarded(const std::function<void()>& handler) {
 void TForm2::FormCreate() {
     // The application's icon; without one, the program's own green envelope.
     ImaLOGO->setPixmap(ProgramIcon().pixmap(32, 32));
+    // Decided before anything is read: nothing the dialog does before OK
+    // writes the settings files.
+    firstRun_ = IsFirstRun(host_.Folders().Settings);
     LoadDialogSettings();
     ListLanguages();
     ListSkins();
@@ -109,6 +116,7 @@ void TForm2::FormCreate() {
     LabelSkinAuthor->setText(ToDisplay(host_.SkinAboutAuthor()));
     LabelAURL->SetLinkText(ToDisplay(host_.SkinAboutUrl()));
     SetSkinPreview(host_.EmptyPicture());
+    if (firstRun_) ShowFirstRun();
     FitCaptions();
 
     // Centred on the screen the widget is on; moving before the first show
@@ -139,6 +147,7 @@ void TForm2::done(int result) {
         // Nothing of a test outlives the dialog: a question still open goes,
         // a session still running is stopped.
         CloseTrustPrompt();
+        if (detailsDialog_) delete detailsDialog_.data();
         testRun_.reset();
         FormClose();
     }
@@ -176,6 +185,46 @@ void TForm2::ComboSecurityChange(int row) {
     const QString port = EditPort[row]->text();
     if (tls && port == QLatin1String("110")) EditPort[row]->setText(QStringLiteral("995"));
     if (!tls && port == QLatin1String("995")) EditPort[row]->setText(QStringLiteral("110"));
+}
+
+// A first run: a line above the pages says what to do first, the Accounts
+// page is in front, and automatic checks and the Messages menu are on (the
+// user may switch them off before OK). The dialog grows by that line.
+void TForm2::ShowFirstRun() {
+    constexpr int kHintLine = 24;
+    LabelFirstRun->setText(Caption(TestCaption::FirstRunHint));
+    LabelFirstRun->adjustSize();
+    LabelFirstRun->show();
+    setFixedSize(width(), height() + kHintLine);
+    for (QWidget* w : {static_cast<QWidget*>(PageControl1), static_cast<QWidget*>(ButtonOK),
+                       static_cast<QWidget*>(ButtonCancel), static_cast<QWidget*>(ButtonTest),
+                       static_cast<QWidget*>(LabelTestResult)})
+        w->move(w->x(), w->y() + kHintLine);
+    PageControl1->setCurrentWidget(TabA);
+    CheckAutoUpdate->setChecked(true);
+    CheckMSG->setChecked(true);
+}
+
+// The row's details as they stand (the host and user as typed, the pin as
+// kept); OK of the details gives the row its pin back, possibly removed.
+void TForm2::ButtonDetailsClick(int row) {
+    if (row < 0 || row >= kRows) return;
+    if (detailsDialog_) delete detailsDialog_.data();
+    AccountDetails details{FromDisplay(EditHost[row]->text()), FromDisplay(EditUser[row]->text()),
+                           RowSecurity[row].CertSha256};
+    auto* dialog = new TAccountDetailsDialog(
+        std::move(details), [this](TestCaption which) { return Caption(which); }, ButtonOK->text(),
+        ButtonCancel->text(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, row] {
+        Guarded([&] {
+            if (closed_) return;
+            RowSecurity[row].CertSha256 = dialog->Details().CertSha256;
+        });
+    });
+    detailsDialog_ = dialog;
+    dialog->open();
 }
 
 // A new account most likely belongs to a provider that wants TLS on 995.

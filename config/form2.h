@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/account_details.h"
 #include "config/account_test_captions.h"
 #include "config/form2_host.h"
 #include "settings/settings_files.h"
@@ -102,6 +103,14 @@ public:
     bool AccountTestRunning() const { return testRun_ != nullptr; }
     // The row Test acts on.
     int AccountTestRow() const { return testRow_; }
+    // Beyond the original design: each row's "..." opens its account's
+    // details (config/account_details.h), the one open now (or null).
+    std::array<QToolButton*, kRows> ButtonDetails{};
+    TAccountDetailsDialog* OpenAccountDetails() const { return detailsDialog_; }
+    // A first run (config/first_run.h): the hint above the pages says what
+    // to do first, and the first run's choices are offered.
+    QLabel* LabelFirstRun = nullptr;
+    bool FirstRun() const { return firstRun_; }
 
     QCheckBox* CheckAutoUpdate = nullptr;
     QLineEdit* EditInterval = nullptr;
@@ -193,6 +202,8 @@ private:
     bool EditPort1KeyPress(const QKeyEvent& key) const;
     void EditPass1Change(int row);
     void ComboSecurityChange(int row);
+    void ButtonDetailsClick(int row);
+    void ShowFirstRun();
     void EditHostEdited(int row);
     void TrackBarAlphaChange();
     void SpeedOpen1Click();
@@ -210,7 +221,7 @@ private:
     void StartAccountTest(int row);
     void CancelAccountTest();
     void AccountTestFinished(unsigned run, const AccountTestResult& result);
-    void AskToTrust(int row, const AccountTestResult& result, const QString& error);
+    void AskToTrust(int row, const AccountTestResult& result);
     void CloseTrustPrompt();
     void SetAccountTestLine(const QString& text);
     void ShowAccountTestState();
@@ -250,6 +261,8 @@ private:
     int testedRow_ = 0;
     QString testLine_;
     QPointer<QMessageBox> trustPrompt_;
+    QPointer<TAccountDetailsDialog> detailsDialog_;
+    bool firstRun_ = false;
     std::array<QString, static_cast<size_t>(TestCaption::Count_)> testCaptions_;
     std::string captionLanguage_;  // the language the captions were read in
     bool autostartLoaded_ = false;  // "Autostart" was on when the dialog opened

@@ -1,7 +1,7 @@
 // The Accounts page's "Test": one account's connection and login as a check
 // makes them, on a worker thread, with its result on a line of the dialog;
 // and the question whether to trust a certificate that only fails for want
-// of trust or for its name.
+// of trust, for its name, or for not being the one trusted before.
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,7 +12,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
+#include <initializer_list>
+#include <utility>
 
+#include "config/account_details.h"
 #include "config/account_test.h"
 #include "config/form2.h"
 #include "desktop/display_text.h"
@@ -26,12 +30,21 @@ namespace {
 
 constexpr const char* kKeyringNotAvailable = "Keyring not available";
 
-// "ab:cd:..." in two lines of sixteen pairs, as certificate viewers show it.
-QString FingerprintText(const std::string& sha256) {
+// Each mark of `caption` replaced by its value in one pass, so that a value
+// holding a mark (a user name with "%s" in it) stays as it is.
+QString FillCaption(const QString& caption, std::initializer_list<std::pair<QString, QString>> values) {
     QString text;
-    for (size_t i = 0; i + 1 < sha256.size(); i += 2) {
-        if (i > 0) text += (i % 32 == 0) ? QLatin1Char('\n') : QLatin1Char(':');
-        text += QString::fromLatin1(sha256.substr(i, 2));
+    for (qsizetype i = 0; i < caption.size();) {
+        bool replaced = false;
+        for (const auto& [mark, value] : values) {
+            if (QStringView(caption).sliced(i).startsWith(mark)) {
+                text += value;
+                i += mark.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) text += caption[i++];
     }
     return text;
 }
@@ -49,6 +62,10 @@ void TForm2::ApplyTestCaptions(const std::vector<std::string>& captions) {
     for (size_t i = 0; i < testCaptions_.size(); ++i) {
         testCaptions_[i] = i < captions.size() ? ToDisplay(captions[i]) : ToDisplay(std::string(kTestCaptionKeys[i].BuiltIn));
     }
+    for (QToolButton* details : ButtonDetails) {
+        details->setToolTip(Caption(TestCaption::DetailsButton));
+        details->setAccessibleName(Caption(TestCaption::DetailsButton));
+    }
     ShowAccountTestState();
 }
 
@@ -58,7 +75,8 @@ void TForm2::FollowFocus(QWidget* now) {
     for (int row = 0; row < kRows; ++row) {
         for (QWidget* w : {static_cast<QWidget*>(CheckBox[row]), static_cast<QWidget*>(EditHost[row]),
                            static_cast<QWidget*>(EditUser[row]), static_cast<QWidget*>(EditPass[row]),
-                           static_cast<QWidget*>(EditPort[row]), static_cast<QWidget*>(ComboSecurity[row])}) {
+                           static_cast<QWidget*>(EditPort[row]), static_cast<QWidget*>(ComboSecurity[row]),
+                           static_cast<QWidget*>(ButtonDetails[row])}) {
             if (w == now || w->isAncestorOf(now)) {
                 testRow_ = row;
                 return;
@@ -152,26 +170,56 @@ void TForm2::AccountTestFinished(unsigned run, const AccountTestResult& result) 
     }
     const QString error = ErrorLine(result.Error);
     SetAccountTestLine(error);
-    if (result.CertificatePinnable && !result.Certificate.Sha256.empty()) AskToTrust(testedRow_, result, error);
+    if (result.CertificatePinnable && !result.Certificate.Sha256.empty()) AskToTrust(testedRow_, result);
 }
 
-// The certificate's details and the question; "Yes" pins it for the row
-// (kept like the row's other values until OK or Cancel) and tests again.
-void TForm2::AskToTrust(int row, const AccountTestResult& result, const QString& error) {
+// The question names the account and says in words why the certificate
+// failed; its details follow. A certificate that changed under a pin is what
+// a machine in the middle of the connection shows: that case warns the
+// strongest and shows the trusted fingerprint beside the new one. "Yes" pins
+// the certificate for the row (kept like the row's other values until OK or
+// Cancel) and tests again; Enter and Escape answer "No".
+void TForm2::AskToTrust(int row, const AccountTestResult& result) {
     CloseTrustPrompt();
+    using Fault = AccountTestResult::CertificateFault;
     const CertificateInfo& certificate = result.Certificate;
-    auto* box = new QMessageBox(QMessageBox::Question, Caption(TestCaption::TrustTitle),
-                                error + QStringLiteral("\n\n") + Caption(TestCaption::TrustQuestion),
-                                QMessageBox::Yes | QMessageBox::No, this);
+    const bool changed = result.Fault == Fault::Changed;
+    QString why;
+    switch (result.Fault) {
+        case Fault::OtherName:
+            why = FillCaption(Caption(TestCaption::WhyOtherName),
+                              {{QStringLiteral("%s"), ToDisplay(result.CertifiedName)}});
+            break;
+        case Fault::Changed:
+            why = Caption(TestCaption::WhyChanged);
+            break;
+        default:
+            why = Caption(TestCaption::WhyNotTrusted);
+            break;
+    }
+    const QString account =
+        FillCaption(Caption(TestCaption::TrustAccount),
+                    {{QStringLiteral("%u"), EditUser[row]->text()}, {QStringLiteral("%s"), EditHost[row]->text()}});
+    const QString question = Caption(changed ? TestCaption::ChangedQuestion : TestCaption::TrustQuestion);
+    const QString text = account + QStringLiteral("\n\n") + why + QStringLiteral("\n\n") + question;
+    auto* box = new QMessageBox(changed ? QMessageBox::Warning : QMessageBox::Question,
+                                Caption(TestCaption::TrustTitle), text, QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("TrustPrompt"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(Caption(TestCaption::Subject) + QLatin1Char(' ') + ToDisplay(certificate.Subject) +
-                            QLatin1Char('\n') + Caption(TestCaption::Issuer) + QLatin1Char(' ') +
-                            ToDisplay(certificate.Issuer) + QLatin1Char('\n') + Caption(TestCaption::ValidFrom) +
-                            QLatin1Char(' ') + ToDisplay(certificate.NotBefore) + QLatin1Char('\n') +
-                            Caption(TestCaption::ValidUntil) + QLatin1Char(' ') + ToDisplay(certificate.NotAfter) +
-                            QLatin1Char('\n') + Caption(TestCaption::Fingerprint) + QLatin1Char('\n') +
-                            FingerprintText(certificate.Sha256));
+    auto line = [this](TestCaption caption, const std::string& value) {
+        return Caption(caption) + QLatin1Char(' ') + ToDisplay(value) + QLatin1Char('\n');
+    };
+    QString details = line(TestCaption::Subject, certificate.Subject) + line(TestCaption::Issuer, certificate.Issuer) +
+                      line(TestCaption::ValidFrom, certificate.NotBefore) +
+                      line(TestCaption::ValidUntil, certificate.NotAfter);
+    if (changed) {
+        details += Caption(TestCaption::PinnedFingerprint) + QLatin1Char('\n') + FingerprintText(result.PinnedSha256) +
+                   QLatin1Char('\n') + Caption(TestCaption::NewFingerprint) + QLatin1Char('\n');
+    } else {
+        details += Caption(TestCaption::Fingerprint) + QLatin1Char('\n');
+    }
+    details += FingerprintText(certificate.Sha256);
+    box->setInformativeText(details);
     box->button(QMessageBox::Yes)->setText(Caption(TestCaption::Yes));
     box->button(QMessageBox::No)->setText(Caption(TestCaption::No));
     // Trusting is never the default: Enter answers "No".

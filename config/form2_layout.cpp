@@ -152,6 +152,9 @@ void TForm2::CreateControls() {
     LabelTestResult = Make<QLabel>(this, "LabelTestResult", 101, 273, 208, 23);
     LabelTestResult->setTextFormat(Qt::PlainText);
     LabelTestResult->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Shown above the pages on a first run only (ShowFirstRun).
+    LabelFirstRun = MakeLabel(this, "LabelFirstRun", QString(), 10, 7);
+    LabelFirstRun->hide();
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -164,12 +167,13 @@ void TForm2::CreateControls() {
 
 void TForm2::CreateAccountsPage() {
     // The design's columns, each a little narrower so that the port box shows
-    // five digits in a Linux font.
+    // five digits in a Linux font, and the host's narrower still so that each
+    // row ends with the button of its account's details.
     LabelHost = MakeLabel(TabA, "LabelHost", QStringLiteral("Host"), 25, 10);
-    LabelID = MakeLabel(TabA, "LabelID", QStringLiteral("UserID"), 176, 10);
-    LabelPass = MakeLabel(TabA, "LabelPass", QStringLiteral("Password"), 261, 10);
-    LabelPort = MakeLabel(TabA, "LabelPort", QStringLiteral("Port"), 340, 10);
-    LabelSecurity = MakeLabel(TabA, "LabelSecurity", QStringLiteral("Security"), 392, 10);
+    LabelID = MakeLabel(TabA, "LabelID", QStringLiteral("UserID"), 150, 10);
+    LabelPass = MakeLabel(TabA, "LabelPass", QStringLiteral("Password"), 235, 10);
+    LabelPort = MakeLabel(TabA, "LabelPort", QStringLiteral("Port"), 314, 10);
+    LabelSecurity = MakeLabel(TabA, "LabelSecurity", QStringLiteral("Security"), 366, 10);
     auto* singleLine =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\r\\n\\x{0}]*")), TabA);
     for (int row = 0; row < kRows; ++row) {
@@ -177,24 +181,27 @@ void TForm2::CreateAccountsPage() {
         CheckBox[row] = Make<QCheckBox>(TabA, "", 5, y + 2, 17, 17);
         CheckBox[row]->setObjectName(RowName("CheckBox", row));
         CheckBox[row]->setProperty("Tag", row + 1);
-        EditHost[row] = MakeEdit(TabA, "", 25, y, 146);
+        EditHost[row] = MakeEdit(TabA, "", 25, y, 120);
         EditHost[row]->setObjectName(RowName("EditHost", row));
-        EditUser[row] = MakeEdit(TabA, "", 176, y, 80);
+        EditUser[row] = MakeEdit(TabA, "", 150, y, 80);
         EditUser[row]->setObjectName(RowName("EditUser", row));
-        EditPass[row] = MakeEdit(TabA, "", 261, y, 74);
+        EditPass[row] = MakeEdit(TabA, "", 235, y, 74);
         EditPass[row]->setObjectName(RowName("EditPass", row));
         EditPass[row]->setEchoMode(QLineEdit::Password);
         // The marker of a stored password shows as one "?", as on Windows.
         EditPass[row]->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 63; }"));
         // A line break or NUL in these would reach the server inside a command.
         for (QLineEdit* edit : {EditHost[row], EditUser[row], EditPass[row]}) edit->setValidator(singleLine);
-        EditPort[row] = CreateDigitEdit(TabA, "", 340, y);
+        EditPort[row] = CreateDigitEdit(TabA, "", 314, y);
         EditPort[row]->setObjectName(RowName("EditPort", row));
         EditPort[row]->resize(46, EditPort[row]->height());
         EditPort[row]->setText(QStringLiteral("110"));
-        ComboSecurity[row] = Make<QComboBox>(TabA, "", 392, y, 92, EditPort[row]->height());
+        ComboSecurity[row] = Make<QComboBox>(TabA, "", 366, y, 90, EditPort[row]->height());
         ComboSecurity[row]->setObjectName(RowName("ComboSecurity", row));
         ComboSecurity[row]->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("SSL/TLS")});
+        ButtonDetails[row] = Make<QToolButton>(TabA, "", 460, y, 26, EditPort[row]->height());
+        ButtonDetails[row]->setObjectName(RowName("ButtonDetails", row));
+        ButtonDetails[row]->setText(QStringLiteral("..."));
     }
 }
 

@@ -121,7 +121,10 @@ void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const Di
         file.WriteInteger(section, "Port", numbers.Ports[static_cast<size_t>(n)]);
         const AccountSecurity& security = settings.Security[static_cast<size_t>(n)];
         file.WriteInteger(section, "Security", security.Mode);
-        if (!security.CertSha256.empty()) file.WriteString(section, "CertSha256", security.CertSha256);
+        // A pin removed in the dialog is emptied, which reads as no pin; a
+        // slot that never had one gets no key.
+        if (!security.CertSha256.empty() || file.ValueExists(section, "CertSha256"))
+            file.WriteString(section, "CertSha256", security.CertSha256);
     }
 }
 

@@ -543,13 +543,77 @@ TEST_F(Form2Test, TabOrderFollowsTheRows) {
         QTest::mouseClick(d.CheckBox[1], Qt::LeftButton);
         d.activateWindow();
         d.CheckBox[0]->setFocus();
-        const QWidget* expected[] = {d.EditHost[0], d.EditUser[0],     d.EditPass[0],
-                                     d.EditPort[0], d.ComboSecurity[0], d.CheckBox[1], d.EditHost[1]};
+        const QWidget* expected[] = {d.EditHost[0],      d.EditUser[0],      d.EditPass[0], d.EditPort[0],
+                                     d.ComboSecurity[0], d.ButtonDetails[0], d.CheckBox[1], d.EditHost[1]};
         for (const QWidget* next : expected) {
             ASSERT_NE(d.focusWidget(), nullptr);
             QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
             EXPECT_EQ(d.focusWidget(), next) << next->objectName().toStdString();
         }
+    });
+}
+
+// A first run (no Moltbell.ini, no account in use) opens on the Accounts
+// page with a hint, and offers automatic checks and the Messages menu: OK
+// writes them on unless the user switched them off. Where Moltbell.ini
+// exists, or an account is in use, the dialog is as before and a missing
+// key keeps its old default (off).
+TEST_F(Form2Test, AFirstRunOffersAutomaticChecksAndTheMessagesMenu) {
+    const std::string account = "[Account0]\r\nCheck=1\r\nHost=pop.example.org\r\nUser=alice\r\nPort=110\r\n";
+    const struct Case {
+        const char* what;
+        const char* main;      // Moltbell.ini, or null for none
+        std::string accounts;  // Account.ini, or empty for none
+        bool firstRun;
+        bool untickAutoUpdate;
+        bool autoUpdate;  // as saved
+        bool mailMsg;
+    } cases[] = {
+        {"no files", nullptr, "", true, false, true, true},
+        {"no files, automatic checks switched off", nullptr, "", true, true, false, true},
+        {"accounts that are all off", nullptr, "[Account0]\r\nCheck=0\r\nHost=pop.example.org\r\n", true, false, true,
+         true},
+        {"an account in use", nullptr, account, false, false, false, false},
+        {"Moltbell.ini without the keys", "[Config]\r\nInterval=5\r\n", "", false, false, false, false},
+        {"an empty Moltbell.ini", "", "", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(host.folder / "Moltbell.ini");
+        std::filesystem::remove(host.folder / "Account.ini");
+        if (c.main) host.folder.write("Moltbell.ini", c.main);
+        if (!c.accounts.empty()) host.folder.write("Account.ini", c.accounts);
+        RunDialog(host, [&](TForm2& d) {
+            EXPECT_EQ(d.FirstRun(), c.firstRun);
+            EXPECT_EQ(d.LabelFirstRun->isVisible(), c.firstRun);
+            EXPECT_EQ(d.PageControl1->currentWidget(), d.TabA);
+            EXPECT_EQ(d.CheckAutoUpdate->isChecked(), c.firstRun);
+            EXPECT_EQ(d.CheckMSG->isChecked(), c.firstRun);
+            if (c.firstRun) {
+                EXPECT_EQ(d.LabelFirstRun->text(), "Add the mailbox to watch: its server, user name and password.");
+                // The line sits above the pages, inside the dialog.
+                EXPECT_LE(d.LabelFirstRun->geometry().bottom(), d.PageControl1->y());
+                EXPECT_TRUE(d.rect().contains(d.ButtonOK->geometry()));
+            }
+            if (c.untickAutoUpdate) QTest::mouseClick(d.CheckAutoUpdate, Qt::LeftButton);
+            QTest::mouseClick(d.ButtonOK, Qt::LeftButton);
+        });
+        EXPECT_EQ(Main().ReadString("Config", "AutoUpdate", "missing"), c.autoUpdate ? "1" : "0");
+        EXPECT_EQ(Main().ReadString("Config", "MailMSG", "missing"), c.mailMsg ? "1" : "0");
+    }
+    // Once saved, the files exist: the next dialog is no first run, and
+    // shows what was saved.
+    std::filesystem::remove(host.folder / "Moltbell.ini");
+    std::filesystem::remove(host.folder / "Account.ini");
+    RunDialog(host, [](TForm2& d) {
+        QTest::mouseClick(d.CheckMSG, Qt::LeftButton);
+        QTest::mouseClick(d.ButtonOK, Qt::LeftButton);
+    });
+    RunDialog(host, [](TForm2& d) {
+        EXPECT_FALSE(d.FirstRun());
+        EXPECT_FALSE(d.LabelFirstRun->isVisible());
+        EXPECT_TRUE(d.CheckAutoUpdate->isChecked());
+        EXPECT_FALSE(d.CheckMSG->isChecked());
     });
 }
 

@@ -13,16 +13,19 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "config/account_details.h"
 #include "config/account_test_captions.h"
 #include "form2_fixture.h"
 #include "platform/ini_file.h"
 #include "settings/password_scramble.h"
+#include "settings/settings_files.h"
 #include "support/dovecot.h"
 #include "support/pop3_script_server.h"
 #include "support/test_certificates.h"
@@ -247,7 +250,11 @@ TEST_F(AccountTestTest, AnUntrustedCertificateCanBeTrustedForTheAccount) {
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->windowTitle(), "Server certificate");
-        EXPECT_TRUE(box->text().startsWith("Certificate not trusted\n\nTrust this certificate for this account?"));
+        EXPECT_EQ(box->text(),
+                  "Account: alice on 127.0.0.2\n\nThe server's certificate is not trusted: it is self-signed, or its "
+                  "issuer is not known to this computer.\n\nTrust this certificate for this account? Only this exact "
+                  "certificate will then be accepted for it.");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
         const QString details = box->informativeText();
         EXPECT_TRUE(details.contains("Subject: ")) << details.toStdString();
         EXPECT_TRUE(details.contains("Issuer: "));
@@ -340,6 +347,192 @@ TEST_F(AccountTestTest, APinnedCertificateAloneIsAccepted) {
     EXPECT_EQ(Accounts().ReadString("Account2", "CertSha256", "none"), "none");
 }
 
+// The question in each of its three cases, in English and in Japanese: it
+// names the account and says why, and a certificate that changed under a pin
+// warns the strongest, shows both fingerprints and still answers "No" to
+// Enter and Escape. "Yes" there trusts the new certificate instead of the
+// old one.
+class TrustQuestionTest : public AccountTestTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TrustQuestionTest, SaysWhichAccountAndWhy) {
+    const bool japanese = std::string(GetParam()) == "Japanese";
+    if (japanese) {
+        host.folder.write("[Language]/Japanese.ini",
+                          readFile(std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini"));
+        host.languageName = "Japanese";
+    }
+    TrustFile trust(Certs().CaFile());
+    Pop3ScriptServer selfSigned(30000, "127.0.0.2");
+    selfSigned.UseTls(Certs().SelfSigned().Cert.string(), Certs().SelfSigned().Key.string());
+    selfSigned.Start();
+    Pop3ScriptServer otherName(30000, "127.0.0.2");
+    otherName.UseTls(Certs().OtherName().Cert.string(), Certs().OtherName().Key.string());
+    otherName.Start();
+    // The second session, under the new pin, logs in.
+    Pop3ScriptServer replaced(30000, "127.0.0.2");
+    replaced.UseTls(Certs().SelfSigned2().Cert.string(), Certs().SelfSigned2().Key.string());
+    replaced.Silent().NextSession().Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS secret");
+    replaced.Send("+OK\r\n").Expect("STAT").Send("+OK 3 300\r\n").Expect("LAST").Send("-ERR\r\n").Expect("QUIT");
+    replaced.Send("+OK\r\n");
+    replaced.Start();
+    const std::string oldPin = TestCertificates::Sha256(Certs().SelfSigned().Cert);
+    const std::string newPin = TestCertificates::Sha256(Certs().SelfSigned2().Cert);
+    WriteAccounts({{"127.0.0.2", selfSigned.PortText(), 2},
+                   {"127.0.0.2", otherName.PortText(), 2},
+                   {"127.0.0.2", replaced.PortText(), 2, oldPin}});
+    auto u8 = [](const char* text) { return QString::fromUtf8(text); };
+    const QString pinned = japanese ? u8("信頼済みの SHA-256 フィンガープリント:") : u8("Trusted SHA-256 fingerprint:");
+    const QString question = japanese ? u8("この証明書をこのアカウントで信頼しますか?")
+                                      : u8("Trust this certificate for this account?");
+    const struct Case {
+        int row;
+        const char* user;  // typed into the row before the test
+        QString account;
+        QString why;
+        QString question;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {0, "al%sice", japanese ? u8("アカウント: 127.0.0.2 の al%sice") : u8("Account: al%sice on 127.0.0.2"),
+         japanese ? u8("サーバーの証明書は信頼されていません: 自己署名か、")
+                  : u8("The server's certificate is not trusted: it is self-signed, or its issuer is not known"),
+         question, QMessageBox::Question},
+        {1, "alice", japanese ? u8("アカウント: 127.0.0.2 の alice") : u8("Account: alice on 127.0.0.2"),
+         japanese ? u8("サーバーの証明書は別の名前に発行されています: other.example.com")
+                  : u8("The server's certificate was issued for another name: other.example.com"),
+         question, QMessageBox::Question},
+        {2, "alice", japanese ? u8("アカウント: 127.0.0.2 の alice") : u8("Account: alice on 127.0.0.2"),
+         japanese ? u8("警告: このアカウントで信頼した後に、サーバーの証明書が変わりました。誰かが接続に割り込んで")
+                  : u8("WARNING: the server's certificate has changed since it was trusted for this account. Someone "
+                       "may be intercepting the connection"),
+         japanese ? u8("古い証明書の代わりに、新しい証明書をこのアカウントで信頼しますか?")
+                  : u8("Trust the new certificate for this account instead of the old one?"),
+         QMessageBox::Warning},
+    };
+    RunDialog(host, [&](TForm2& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.row);
+            ASSERT_TRUE(Activate(d));
+            d.EditUser[c.row]->setFocus();
+            d.EditUser[c.row]->setText(QString::fromUtf8(c.user));
+            ASSERT_EQ(d.AccountTestRow(), c.row);
+            d.ButtonTest->click();
+            ASSERT_TRUE(WaitForResult(d));
+            QMessageBox* box = TrustPrompt(d);
+            ASSERT_NE(box, nullptr);
+            const QString text = box->text();
+            EXPECT_TRUE(text.startsWith(c.account + "\n\n")) << text.toStdString();
+            EXPECT_TRUE(text.contains("\n\n" + c.why)) << text.toStdString();
+            EXPECT_TRUE(text.contains("\n\n" + c.question)) << text.toStdString();
+            EXPECT_EQ(box->icon(), c.icon);
+            // Trusting is never the default.
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+            const QString details = QString(box->informativeText()).remove(':').remove('\n');
+            if (c.row == 2) {
+                // The trusted fingerprint first, then the new one.
+                const qsizetype at = details.indexOf(QString::fromStdString(oldPin));
+                EXPECT_GE(at, 0) << details.toStdString();
+                EXPECT_GT(details.indexOf(QString::fromStdString(newPin)), at);
+                EXPECT_TRUE(box->informativeText().contains(pinned));
+                Click(box, QMessageBox::Yes);
+                ASSERT_TRUE(WaitForResult(d));
+                EXPECT_EQ(d.AccountTestLine(), japanese ? u8("OK: 3 通") : u8("OK: 3 messages"));
+            } else {
+                EXPECT_FALSE(box->informativeText().contains(pinned));
+                Click(box, QMessageBox::No);
+            }
+        }
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(Accounts().ReadString("Account0", "CertSha256", "none"), "none");
+    EXPECT_EQ(Accounts().ReadString("Account1", "CertSha256", "none"), "none");
+    EXPECT_EQ(Accounts().ReadString("Account2", "CertSha256", "none"), newPin);
+    EXPECT_TRUE(replaced.Mismatches().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TrustQuestionTest, ::testing::Values("English", "Japanese"));
+
+// The account's details show the whole host and user name and the pinned
+// fingerprint; "Remove" clears the pin, which the dialog's OK saves (and its
+// Cancel drops). The row's next test then meets the certificate as an
+// unpinned account would.
+TEST_F(AccountTestTest, ThePinIsShownInTheDetailsAndCanBeRemoved) {
+    TrustFile trust(Certs().CaFile());
+    Pop3ScriptServer server(30000, "127.0.0.2");
+    server.UseTls(Certs().SelfSigned2().Cert.string(), Certs().SelfSigned2().Key.string());
+    server.Start();
+    const std::string pin = TestCertificates::Sha256(Certs().SelfSigned().Cert);
+    WriteAccounts({{"127.0.0.1", "110", 0}, {"127.0.0.2", server.PortText(), 2, pin}});
+    const QString longHost = "a-very-long-host-name-that-the-column-cannot-show.mail.example.org";
+    const QString longUser = "someone.with.a.long.name@example.org";
+    auto plain = [](const QLabel* label) { return QString(label->text()).remove(QChar(0x200B)); };
+    TAccountDetailsDialog* details = nullptr;
+    auto openDetails = [&](TForm2& d, int row) {
+        d.ButtonDetails[row]->click();
+        details = d.OpenAccountDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(details));
+    };
+    // Cancel of the details keeps the pin; the row without one shows "none".
+    RunDialog(host, [&](TForm2& d) {
+        openDetails(d, 0);
+        EXPECT_EQ(details->windowTitle(), "Account details");
+        EXPECT_EQ(plain(details->LabelPinValue), "none");
+        EXPECT_FALSE(details->ButtonRemovePin->isEnabled());
+        details->ButtonCancel->click();
+
+        d.EditHost[1]->setText(longHost);
+        d.EditUser[1]->setText(longUser);
+        openDetails(d, 1);
+        EXPECT_EQ(plain(details->LabelHostValue), longHost);
+        EXPECT_EQ(plain(details->LabelUserValue), longUser);
+        EXPECT_EQ(QString(details->LabelPinValue->text()).remove(':').remove('\n'), QString::fromStdString(pin));
+        EXPECT_TRUE(details->ButtonRemovePin->isEnabled());
+        details->ButtonRemovePin->click();
+        EXPECT_EQ(details->LabelPinValue->text(), "none");
+        details->ButtonCancel->click();
+        openDetails(d, 1);
+        EXPECT_EQ(QString(details->LabelPinValue->text()).remove(':').remove('\n'), QString::fromStdString(pin));
+        details->ButtonRemovePin->click();
+        details->ButtonOK->click();
+        // Removed from the row, not yet from the file: Cancel drops it.
+        EXPECT_EQ(Accounts().ReadString("Account1", "CertSha256", ""), pin);
+        d.ButtonCancel->click();
+    });
+    EXPECT_EQ(Accounts().ReadString("Account1", "CertSha256", ""), pin);
+    EXPECT_EQ(Accounts().ReadString("Account1", "Host", ""), "127.0.0.2");
+
+    RunDialog(host, [&](TForm2& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        openDetails(d, 1);
+        details->ButtonRemovePin->click();
+        details->ButtonOK->click();
+        ASSERT_TRUE(Activate(d));
+        openDetails(d, 1);
+        EXPECT_EQ(details->LabelPinValue->text(), "none");
+        details->ButtonOK->click();
+        // Unpinned, the row's certificate is judged by the trust store.
+        ASSERT_TRUE(Activate(d));
+        d.EditUser[1]->setFocus();
+        d.ButtonTest->click();
+        ASSERT_TRUE(WaitForResult(d));
+        EXPECT_EQ(d.AccountTestLine(), "Certificate not trusted");
+        QMessageBox* box = TrustPrompt(d);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        Click(box, QMessageBox::No);
+        d.ButtonOK->click();
+    });
+    EXPECT_EQ(Accounts().ReadString("Account1", "CertSha256", "none"), "");
+    WatcherSettings watcher;
+    ReadWatcherSettings(host.folder.path(), watcher);
+    EXPECT_EQ(watcher.Security[1].CertSha256, "");
+    EXPECT_EQ(watcher.Security[1].Mode, 2);
+    // A slot that never had a pin gets no key.
+    EXPECT_EQ(Accounts().ReadString("Account0", "CertSha256", "none"), "none");
+}
+
 // The captions come from the language file; the shipped Japanese file
 // translates every one of them.
 TEST_F(AccountTestTest, CaptionsFollowTheLanguage) {
@@ -349,7 +542,7 @@ TEST_F(AccountTestTest, CaptionsFollowTheLanguage) {
         const std::string value = file.ReadString(key.Section, key.Key, "");
         EXPECT_FALSE(value.empty()) << key.Key;
         // The placeholders survive translation.
-        for (const char* mark : {"%s", "%d"})
+        for (const char* mark : {"%s", "%d", "%u"})
             EXPECT_EQ(key.BuiltIn.find(mark) != std::string_view::npos, value.find(mark) != std::string::npos) << key.Key;
     }
     host.folder.write("[Language]/Japanese.ini", readFile(shipped));

@@ -16,8 +16,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "config/account_details.h"
 #include "skin/artwork.h"
 #include "settings/password_scramble.h"
 #include "form2_fixture.h"
@@ -167,6 +173,115 @@ TEST_P(ScreensTest, AccountTestStatesFitAndAreCaptured) {
         capture(d, "5_trust");
         box->button(QMessageBox::No)->click();
     });
+}
+
+// The dialog and the windows it has open, as one picture in the build folder.
+void CaptureWithChildren(QWidget& d, const std::string& language, const char* name) {
+    QApplication::processEvents();
+    QTest::qWait(150);
+    QRect area = d.frameGeometry();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->parentWidget() == &d) area |= w->frameGeometry();
+    QImage shot = d.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const QString folder = QStringLiteral(MOLTBELL_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString file = QStringLiteral("%1/form2_%2_%3.png").arg(folder, QString::fromStdString(language), name);
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+}
+
+// Every caption of a window fits it, nothing leaves it.
+void CheckWindowFits(QWidget* window) {
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+        int widest = 0;
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        EXPECT_LE(widest, label->width()) << label->text().toStdString();
+    }
+    for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisible()) continue;
+        EXPECT_TRUE(window->rect().contains(w->geometry())) << w->objectName().toStdString();
+    }
+}
+
+// The certificate question in its three cases (no trusted issuer, another
+// name, changed under a pin), an account's details with its pin and with
+// the pin removed, and the first run's dialog.
+TEST_P(ScreensTest, CertificateQuestionsDetailsAndFirstRunAreCaptured) {
+    const std::string language = GetParam();
+    const std::string shipped = readFile(std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini");
+    std::string error;
+    TestCertificates certs;
+    setenv("SSL_CERT_FILE", certs.CaFile().c_str(), 1);
+    Pop3ScriptServer selfSigned(30000, "127.0.0.2");
+    selfSigned.UseTls(certs.SelfSigned().Cert.string(), certs.SelfSigned().Key.string());
+    selfSigned.Start();
+    Pop3ScriptServer otherName(30000, "127.0.0.2");
+    otherName.UseTls(certs.OtherName().Cert.string(), certs.OtherName().Key.string());
+    otherName.Start();
+    Pop3ScriptServer replaced(30000, "127.0.0.2");
+    replaced.UseTls(certs.SelfSigned2().Cert.string(), certs.SelfSigned2().Key.string());
+    replaced.Start();
+    {
+        DialogHost host;
+        host.languageName = language;
+        host.folder.write("[Language]/Japanese.ini", shipped);
+        ASSERT_TRUE(artwork::WriteDefaultSkin(host.folder / "Default", error)) << error;
+        const std::string pin = TestCertificates::Sha256(certs.SelfSigned().Cert);
+        std::string accounts;
+        const std::pair<const Pop3ScriptServer*, std::string> rows[] = {
+            {&selfSigned, ""}, {&otherName, ""}, {&replaced, pin}};
+        for (int n = 0; n < 3; ++n) {
+            accounts += "[Account" + std::to_string(n) + "]\nCheck=1\nHost=127.0.0.2\nUser=alice@example.org\nPass=" +
+                        StorePassword("pw") + "\nPort=" + rows[n].first->PortText() + "\nSecurity=2\n";
+            if (!rows[n].second.empty()) accounts += "CertSha256=" + rows[n].second + "\n";
+        }
+        host.folder.write("Account.ini", accounts);
+        RunDialog(host, [&](TForm2& d) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+            const char* names[] = {"trust_1_untrusted", "trust_2_other_name", "trust_3_changed"};
+            for (int row = 0; row < 3; ++row) {
+                SCOPED_TRACE(row);
+                d.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+                d.EditUser[row]->setFocus();
+                d.ButtonTest->click();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !d.AccountTestRunning(); }, 30000));
+                QMessageBox* box = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return (box = d.findChild<QMessageBox*>("TrustPrompt")) && box->isVisible(); }, 5000));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+                CheckWindowFits(box);
+                CaptureWithChildren(d, language, names[row]);
+                box->button(QMessageBox::No)->click();
+            }
+            d.activateWindow();
+            d.ButtonDetails[2]->click();
+            TAccountDetailsDialog* details = d.OpenAccountDetails();
+            ASSERT_NE(details, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(details));
+            CheckWindowFits(details);
+            CaptureWithChildren(d, language, "details_1_pinned");
+            details->ButtonRemovePin->click();
+            CheckWindowFits(details);
+            CaptureWithChildren(d, language, "details_2_removed");
+            details->ButtonCancel->click();
+        });
+    }
+    {
+        DialogHost host;
+        host.languageName = language;
+        host.folder.write("[Language]/Japanese.ini", shipped);
+        ASSERT_TRUE(artwork::WriteDefaultSkin(host.folder / "Default", error)) << error;
+        RunDialog(host, [&](TForm2& d) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+            ASSERT_TRUE(d.FirstRun());
+            CheckPage(&d);
+            CheckPage(d.TabA);
+            CaptureWithChildren(d, language, "first_run");
+        });
+    }
+    unsetenv("SSL_CERT_FILE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreensTest, ::testing::Values("English", "Japanese"));
