@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QTimer>
+#include <functional>
 #include <system_error>
 
+#include "config/first_run.h"
 #include "skin/dxf_shaped_form.h"
 #include "desktop/desktop_notifier.h"
 #include "desktop/display_text.h"
@@ -41,6 +44,27 @@ std::string SoundModuleFolder() {
     if (std::filesystem::is_regular_file(program + kSoundModuleName, error)) return program;
     return WithTrailingSlash((std::filesystem::path(program) / MOLTBELL_MODULES_FROM_BIN).lexically_normal().string());
 }
+
+// Runs `action` once, from the event loop, after `widget` first shows.
+class AfterFirstShow : public QObject {
+public:
+    AfterFirstShow(QWidget* widget, std::function<void()> action) : QObject(widget), action_(std::move(action)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Show) {
+            parent()->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), action_);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
 
 ProgramFolders FoldersFor(const std::filesystem::path& programFolder) {
     if (!programFolder.empty()) return ProgramFolders::PortableIn(programFolder);
@@ -139,6 +163,15 @@ void TForm1::FormCreate() {
     // can be saving the settings now.
     RemoveStaleSettingsCopies(Folders.Settings);
     LoadSettings();
+    // A new user's first step is an account: on a first run the dialog
+    // opens on its Accounts page once the widget is on the screen.
+    if (IsFirstRun(Folders.Settings)) {
+        new AfterFirstShow(this, [this] {
+            Guarded([this] {
+                if (!dialogOpen_ && IsFirstRun(Folders.Settings)) Config1Click();
+            });
+        });
+    }
 }
 
 void TForm1::FormClose() {

@@ -143,7 +143,10 @@ void TForm1::ShowAccountStates() {
         return;
     }
     std::string hint = "Moltbell";
-    for (const TAccountResult& result : AccountResults) hint += "\n" + AccountStateLine(result);
+    for (const TAccountResult& result : AccountResults) {
+        hint += '\n';
+        hint += AccountStateLine(result);
+    }
     CoolTrayIcon1.SetHint(hint);
     setToolTip(ToDisplay(hint));
 }

@@ -146,8 +146,8 @@ std::string DecodeIso2022JpWords(std::string_view Text) {
     for (;;) {
         size_t roomStart;
         if (size_t have = PrefixAcrossSeam(doneU, tU, r)) {
-            doneR.resize(doneR.size() - have);
-            doneU.resize(doneU.size() - have);
+            doneR.erase(doneR.size() - have);
+            doneU.erase(doneU.size() - have);
             roomStart = r;
             r += kJisPrefix.size() - have;
         } else {

@@ -45,7 +45,10 @@ constexpr size_t kCopySuffixDigits = 16;
 fs::path CopyName(const fs::path& target, unsigned long long random) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx", random);
-    return target.parent_path() / ("." + target.filename().string() + suffix);
+    std::string name = ".";
+    name += target.filename().string();
+    name += suffix;
+    return target.parent_path() / name;
 }
 
 bool IsCopyName(const std::string& name, const std::string& fileName) {

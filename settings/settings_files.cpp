@@ -206,8 +206,18 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
     return settings;
 }
 
-IntegerConvertError::IntegerConvertError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+namespace {
+
+std::string NotAnIntegerMessage(std::string_view text) {
+    std::string message = "'";
+    message += text;
+    message += "' is not a valid integer value";
+    return message;
+}
+
+}  // namespace
+
+IntegerConvertError::IntegerConvertError(std::string_view text) : std::runtime_error(NotAnIntegerMessage(text)) {}
 
 int32_t DialogTextToInteger(std::string_view text) {
     // Whole decimal numbers only: optional leading blanks and a sign, then
