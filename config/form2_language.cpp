@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -39,6 +40,30 @@ void SetCaption(QTabWidget* pages, QObject* control, const QString& caption) {
         label->setText(caption);
     else if (auto* button = qobject_cast<QAbstractButton*>(control))
         button->setText(caption);
+}
+
+// The About page's texts, in the language file's section "TabF" after the
+// page's tab; "%s" in the version line stands for the version number. The
+// home page address stays as it is.
+struct AboutCaption {
+    const char* Key;
+    const char* BuiltIn;
+};
+constexpr AboutCaption kAboutCaptions[] = {
+    {"t02", "Version %s"},
+    {"t03", "Copyright (C) 2026 the Moltbell developers"},
+    {"t04", "A desktop mail watcher for POP3 mailboxes. Free software."},
+};
+
+void ApplyAboutCaptions(const std::filesystem::path& program, const std::string& language,
+                        const std::array<QLabel*, 3>& labels) {
+    std::vector<CaptionRequest> requests;
+    for (const AboutCaption& caption : kAboutCaptions) requests.push_back({"TabF", caption.Key, caption.BuiltIn});
+    std::vector<std::string> captions = ReadCaptions(program, language, requests);
+    if (captions.size() != labels.size()) return;
+    if (const size_t at = captions[0].find("%s"); at != std::string::npos)
+        captions[0].replace(at, 2, MOLTBELL_VERSION);
+    for (size_t i = 0; i < labels.size(); ++i) labels[i]->setText(ToDisplay(captions[i]));
 }
 
 }  // namespace
@@ -79,6 +104,7 @@ void TForm2::ApplyDialogLanguage() {
         SetCaption(PageControl1, controls[i], ToDisplay(captions[i]));
     // The test-mode unit label always reads like the much-mail unit label.
     LabelMails2->setText(LabelMails->text());
+    ApplyAboutCaptions(program, language, {LabelVer, LabelCR, LabelFW});
 }
 
 }  // namespace moltbell

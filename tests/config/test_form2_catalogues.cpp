@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -240,6 +241,47 @@ TEST_F(CatalogueTest, TheShippedJapaneseFileCoversEveryCaption) {
                       nullptr)
                 << key.Control;
     });
+}
+
+// The About page's texts follow the language in use: the shipped Japanese
+// file translates all three, the version number stays in its place, and a
+// file without the keys leaves the built-in English.
+TEST_F(CatalogueTest, TheAboutPageFollowsTheLanguage) {
+    const std::filesystem::path shipped = std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini";
+    host.folder.write("[Language]/Japanese.ini", readFile(shipped));
+    host.folder.write("[Language]/Partial.ini", "[TabF]\nt03=(C) Someone\n");
+    IniFile japanese(shipped);
+    struct Row {
+        const char* language;
+        std::string version, copyright, description;
+    };
+    const Row rows[] = {
+        {"English", "Version %s", "Copyright (C) 2026 the Moltbell developers",
+         "A desktop mail watcher for POP3 mailboxes. Free software."},
+        {"Japanese", japanese.ReadString("TabF", "t02", ""), japanese.ReadString("TabF", "t03", ""),
+         japanese.ReadString("TabF", "t04", "")},
+        {"Partial", "Version %s", "(C) Someone", "A desktop mail watcher for POP3 mailboxes. Free software."},
+    };
+    QString englishVersion;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
+        ASSERT_NE(row.version.find("%s"), std::string::npos);
+        ASSERT_FALSE(row.description.empty());
+        host.languageName = row.language;
+        RunDialog(host, [&](TForm2& d) {
+            std::string expected = row.version;
+            const QString shown = d.LabelVer->text();
+            if (englishVersion.isEmpty()) englishVersion = shown.mid(shown.lastIndexOf(' ') + 1);
+            expected.replace(expected.find("%s"), 2, englishVersion.toStdString());
+            EXPECT_EQ(shown.toStdString(), expected);
+            EXPECT_EQ(d.LabelCR->text().toStdString(), row.copyright);
+            EXPECT_EQ(d.LabelFW->text().toStdString(), row.description);
+            d.ButtonCancel->click();
+        });
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(englishVersion).hasMatch())
+        << englishVersion.toStdString();
+    EXPECT_NE(rows[1].description, rows[0].description) << "the shipped file translates the description";
 }
 
 }  // namespace
