@@ -92,9 +92,19 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::optional<int32_t> FailedAccounts(const TCheckStatus& status) {
+    if (!status.Count) return std::nullopt;
+    int32_t failed = 0;
+    for (const TStatusAccount& account : status.Accounts)
+        if (account.Error) ++failed;
+    return failed;
+}
+
 std::string StatusJson(const TCheckStatus& status) {
-    std::string out = "{\"count\": ";
+    std::string out = "{\"running\": true, \"count\": ";
     Nullable(out, status.Count, [&](int32_t n) { out += std::to_string(n); });
+    out += ", \"errors\": ";
+    Nullable(out, FailedAccounts(status), [&](int32_t n) { out += std::to_string(n); });
     out += ", \"checked\": ";
     Nullable(out, status.Checked, [&](std::time_t t) { out += JsonString(IsoUtcTime(t)); });
     out += ", \"accounts\": [";

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moltbell {
@@ -33,10 +34,19 @@ struct TCheckStatus {
     std::vector<TStatusAccount> Accounts;  // the polled slots, in slot order
 };
 
-// One JSON object: "count", "checked" (UTC, ISO 8601 ending in "Z"),
-// "accounts" with "host", "user", "port", "count", "error" and "messages"
-// (each "from" and "subject"); absent values are null. Ends with a line end.
+// The accounts of the check that failed; none before the first check.
+std::optional<int32_t> FailedAccounts(const TCheckStatus& status);
+
+// One JSON object, as the running widget gives it: "running" (true),
+// "count" (the total of the accounts that answered), "errors" (the number of
+// accounts that failed: a count of 0 with errors is no "no mail"), "checked"
+// (UTC, ISO 8601 ending in "Z"), "accounts" with "host", "user", "port",
+// "count", "error" and "messages" (each "from" and "subject"); absent values
+// are null. Ends with a line end.
 std::string StatusJson(const TCheckStatus& status);
+
+// What `--status --json` prints when no widget answers.
+inline constexpr std::string_view kNotRunningJson = "{\"running\": false}\n";
 
 // The same for a person: a summary line, then one line per account and an
 // indented line per message. Every field is shown with its control

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check_status.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "desktop/display_check.h"
@@ -45,6 +46,8 @@ int AskInstance(const TCommandLine& line) {
     }
     std::optional<std::string> reply = moltbell::AskRunningInstance(request);
     if (!reply) {
+        // A reader of the JSON gets JSON in this case too.
+        if (!check && line.json) std::cout << moltbell::kNotRunningJson << std::flush;
         std::cerr << "moltbell: Moltbell is not running\n";
         return moltbell::kExitNoInstance;
     }

@@ -77,12 +77,57 @@ TEST(CheckStatus, JsonEscapesControlsInEveryField) {
         EXPECT_EQ(JsonString(c.input), c.json) << c.what;
         const std::string& v = c.json;
         EXPECT_EQ(StatusJson(StatusWithEveryField(c.input)),
-                  "{\"count\": 1, \"checked\": \"1970-01-01T00:00:00Z\", \"accounts\": [{\"host\": " + v +
-                      ", \"user\": " + v + ", \"port\": 110, \"count\": null, \"error\": " + v +
+                  "{\"running\": true, \"count\": 1, \"errors\": 1, \"checked\": \"1970-01-01T00:00:00Z\", "
+                  "\"accounts\": [{\"host\": " +
+                      v + ", \"user\": " + v + ", \"port\": 110, \"count\": null, \"error\": " + v +
                       ", \"messages\": []}, {\"host\": \"h\", \"user\": \"u\", \"port\": 995, \"count\": 1, "
                       "\"error\": null, \"messages\": [{\"from\": " +
                       v + ", \"subject\": " + v + "}]}]}\n")
             << c.what;
+    }
+}
+
+// "count" is the total of the accounts that answered; "errors" says how many
+// did not, so that a check where every account failed is no empty mailbox.
+TEST(CheckStatus, JsonCountsTheFailedAccounts) {
+    auto account = [](std::optional<int32_t> count, std::optional<std::string> error) {
+        TStatusAccount a;
+        a.Host = "h";
+        a.User = "u";
+        a.Port = 110;
+        a.Count = count;
+        a.Error = error;
+        return a;
+    };
+    const std::string none =
+        "{\"running\": true, \"count\": null, \"errors\": null, \"checked\": null, \"accounts\": []}\n";
+    EXPECT_EQ(StatusJson(TCheckStatus{}), none);
+    struct Case {
+        const char* what;
+        int32_t total;
+        std::vector<TStatusAccount> accounts;
+        const char* head;
+    } cases[] = {
+        {"no account", 0, {}, "{\"running\": true, \"count\": 0, \"errors\": 0, "},
+        {"every account failed",
+         0,
+         {account({}, "Login Error"), account({}, "Connection Error")},
+         "{\"running\": true, \"count\": 0, \"errors\": 2, "},
+        {"one of two failed",
+         3,
+         {account(3, {}), account({}, "Timed out")},
+         "{\"running\": true, \"count\": 3, \"errors\": 1, "},
+        {"none failed",
+         0,
+         {account(0, {}), account(0, {})},
+         "{\"running\": true, \"count\": 0, \"errors\": 0, "},
+    };
+    for (const Case& c : cases) {
+        TCheckStatus status;
+        status.Count = c.total;
+        status.Checked = 0;
+        status.Accounts = c.accounts;
+        EXPECT_TRUE(StatusJson(status).starts_with(c.head)) << c.what << ": " << StatusJson(status);
     }
 }
 

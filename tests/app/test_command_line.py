@@ -277,6 +277,10 @@ def main():
             (["--check"], 3, "stderr", r"not running"),
             (["--status"], 3, "stderr", r"not running"),
             (["--status", "--json"], 3, "stderr", r"not running"),
+            # A reader of the JSON gets JSON without a widget too; the text
+            # form writes nothing on stdout.
+            (["--status", "--json"], 3, "stdout", r'^\{"running": false\}\n$'),
+            (["--status"], 3, "stdout", r"^$"),
             # Qt's own options are Qt's, and the commands need no display.
             (["-platform", "offscreen", "--status"], 3, "stderr", r"not running"),
             (["--check", "-style=fusion", "-display", ":5", "-reverse"], 3, "stderr", r"not running"),
@@ -306,7 +310,8 @@ def main():
 
         r = run(["--status", "--json"], base)
         before = json.loads(r.stdout)
-        check(before == {"count": None, "checked": None, "accounts": []}, "before a check: %r" % before)
+        check(before == {"running": True, "count": None, "errors": None, "checked": None, "accounts": []},
+              "before a check: %r" % before)
         check(run(["--status"], base).stdout == "No check yet.\n", "text before a check")
 
         r = run([], offscreen)
@@ -318,7 +323,8 @@ def main():
         check(wait_for(lambda: json.loads(run(["--status", "--json"], base).stdout)["count"] is not None),
               "the check ends")
         status = json.loads(run(["--status", "--json"], base).stdout)
-        check(status["count"] == 3, "count: %r" % status)
+        check(status["running"] is True and status["count"] == 3 and status["errors"] == 1,
+              "count and errors: %r" % status)
         check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", status["checked"] or ""), "checked: %r" % status)
         accounts = status["accounts"]
         check(len(accounts) == 2, "two polled accounts: %r" % accounts)
