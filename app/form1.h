@@ -81,6 +81,16 @@ public:
     std::string WaveFilePath;
     std::string MessagesCaption;
     bool NotifyEnabled = true;  // desktop notifications
+    // The tooltips' first line, from the language file's "Hint" section; in
+    // the first, "%d" stands for the number.
+    struct THintTexts {
+        std::string NewMessages = "Moltbell: %d new messages";
+        std::string OneNewMessage = "Moltbell: 1 new message";
+        std::string NoNewMessages = "Moltbell: no new messages";
+        std::string NotChecked = "Moltbell: Not checked yet";
+        std::string AllFailed = "Moltbell: mail check failed";
+    };
+    THintTexts HintTexts;
 
     // ---- Program-wide values ----------------------------------------------
     std::string ProgramFolder;  // ends with '/'
@@ -166,6 +176,9 @@ public:
     // needs a moment), or as soon as a running check or the dialog is done.
     void WakeCheck();
     int WakeCheckDelayMs = 5000;
+    // With automatic checks on, the first check comes this long after start
+    // (the widget is up by then), not one whole interval later.
+    int StartCheckDelayMs = 1000;
     TWakeWatcher& WakeWatcher();
     // Starts what the first paint does not need (called by the first paint,
     // or a moment after start for a widget that starts hidden); once.
@@ -199,7 +212,8 @@ private:
     void RebuildMessagesMenu(const TMailLines& lines);
     bool MenuOpen() const;
     void ShowCount(int32_t count, bool failed);
-    void ShowAccountStates();
+    void ShowStateHint();
+    void ScheduleStartCheck();
     void AnnounceNews(const TCheckNews& news);
     bool AnyAccountFailed() const;
     void RunPendingWakeCheck();
@@ -217,6 +231,7 @@ private:
     TScrollingMenuStyle* menuStyle_ = nullptr;
     bool checkRunning_ = false;
     bool servicesStarted_ = false;
+    bool startCheckScheduled_ = false;
     static constexpr int kServicesFallbackMs = 2000;
     bool shownFailure_ = false;  // the picture and icon carry the warning mark
     bool wakePending_ = false;

@@ -1,10 +1,15 @@
 // The "Config" command of the main form: the configuration dialog, modal,
 // with the timer stopped and the tray icon inert while it is open.
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <tuple>
+#include <vector>
 
 #include "app/form1.h"
 #include "config/form2.h"
@@ -43,6 +48,20 @@ int TimerIntervalFor(int32_t minutes) {
     return static_cast<int>(std::min<int64_t>(milliseconds, INT_MAX));
 }
 
+// What the dialog's account rows show: a password typed over the keyring's
+// marker changes nothing the form holds, so the rows are compared too.
+std::vector<QString> AccountRows(const TForm2& dialog) {
+    std::vector<QString> rows;
+    for (int row = 0; row < TForm2::kRows; ++row)
+        rows.insert(
+            rows.end(),
+            {dialog.CheckBox[row]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+             dialog.EditHost[row]->text(), dialog.EditUser[row]->text(), dialog.EditPass[row]->text(),
+             dialog.EditPort[row]->text(), QString::number(dialog.ComboSecurity[row]->currentIndex())});
+    rows.push_back(dialog.CheckKeyring->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    return rows;
+}
+
 }  // namespace
 
 void TForm1::Config1Click() {
@@ -71,11 +90,30 @@ void TForm1::Config1Click() {
     // is reported and keeps the dialog open; however it is closed then, the
     // widget runs with what the files now hold.
     bool saveStarted = false;
-    connect(dialog, &TForm2::SaveStarted, this, [&saveStarted] { saveStarted = true; });
+    bool rowsEdited = false;
+    const std::vector<QString> rowsBefore = AccountRows(*dialog);
+    connect(dialog, &TForm2::SaveStarted, this, [&saveStarted, &rowsEdited, &rowsBefore, dialog] {
+        saveStarted = true;
+        if (AccountRows(*dialog) != rowsBefore) rowsEdited = true;
+    });
     if (dialog->exec() != QDialog::Accepted && !saveStarted) return;
+    auto accounts = [this] {
+        return std::tuple(Hosts, Users, Passwords, Ports, Securities, CertPins, AccountsFault,
+                          KeyringEnabled);
+    };
+    const auto accountsBefore = accounts();
     DragX = -1;
     RedrawPending = true;
     LoadSettings();
+    // Other accounts, or the same with other details: they are checked at
+    // once (with or without automatic checks; OK was the user's request),
+    // after the dialog has gone and the checks are allowed again. That
+    // check also serves a wake that came meanwhile.
+    if (rowsEdited || accounts() != accountsBefore)
+        QTimer::singleShot(0, this, [this] {
+            if (!checkRunning_) wakePending_ = false;
+            Guarded([this] { CheckMail1Click(); });
+        });
 }
 
 }  // namespace moltbell

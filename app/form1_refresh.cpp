@@ -32,6 +32,14 @@ QString MenuLineText(const std::string& line) {
     return text;
 }
 
+// Only "%d" is replaced, never handed to a formatting function: the text
+// comes from a file.
+std::string WithNumber(std::string text, int32_t number) {
+    const size_t at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(number));
+    return text;
+}
+
 constexpr int kAccountImage = 4;
 constexpr int kErrorImage = 5;
 
@@ -106,7 +114,7 @@ void TForm1::RefreshMailState() {
     // submenu shows what this check found, whether or not the count moved.
     const bool failed = AnyAccountFailed();
     const bool countChanged = c != LastCount;
-    if (polled) ShowAccountStates();
+    ShowStateHint();
     if (countChanged || failed != shownFailure_) {
         ShowCount(c, failed);
         if (countChanged && SoundEnabled && c > 0 && LastCount != -1) PlayNotifySound();
@@ -136,17 +144,29 @@ void TForm1::ShowCount(int32_t c, bool failed) {
     shownFailure_ = failed;
 }
 
-void TForm1::ShowAccountStates() {
-    if (!AnyAccountFailed()) {
-        CoolTrayIcon1.SetHint("Moltbell");
-        setToolTip(QString());
-        return;
-    }
-    std::string hint = "Moltbell";
-    for (const TAccountResult& result : AccountResults) {
-        hint += '\n';
-        hint += AccountStateLine(result);
-    }
+// The tooltips of the tray icon and the widget: the last real check's
+// total, and with more than one account (or a failing one) a line for each.
+// Before the first check has ended nothing is known, and "no mail" would be
+// a guess. Built from the last real check only, so test mode leaves it.
+void TForm1::ShowStateHint() {
+    std::string hint;
+    const bool noneAnswered = std::none_of(AccountResults.begin(), AccountResults.end(),
+                                           [](const TAccountResult& r) { return r.Answered; });
+    if (!Status.Count)
+        hint = HintTexts.NotChecked;
+    else if (noneAnswered && AnyAccountFailed())
+        hint = HintTexts.AllFailed;
+    else if (*Status.Count == 1)
+        hint = HintTexts.OneNewMessage;
+    else if (*Status.Count == 0)
+        hint = HintTexts.NoNewMessages;
+    else
+        hint = WithNumber(HintTexts.NewMessages, *Status.Count);
+    if (Status.Count && (AccountResults.size() > 1 || AnyAccountFailed()))
+        for (const TAccountResult& result : AccountResults) {
+            hint += '\n';
+            hint += AccountStateLine(result);
+        }
     CoolTrayIcon1.SetHint(hint);
     setToolTip(ToDisplay(hint));
 }
@@ -213,6 +233,20 @@ void TForm1::CheckMail1Click() {
     // check comes one full interval after this one.
     if (AutoUpdate) Timer1.SetEnabled(true);
     CheckMail1->setEnabled(true);
+}
+
+// Once, at start: with automatic checks on, a check soon after the widget is
+// up. It waits for an open dialog as a wake's check does, and is dropped
+// when a check has run or is running by then (that one was the first).
+void TForm1::ScheduleStartCheck() {
+    if (startCheckScheduled_) return;
+    startCheckScheduled_ = true;
+    if (!AutoUpdate) return;
+    QTimer::singleShot(StartCheckDelayMs, this, [this] {
+        if (!AutoUpdate || checkRunning_ || Status.Count) return;
+        wakePending_ = true;
+        RunPendingWakeCheck();
+    });
 }
 
 void TForm1::Timer1Timer() {

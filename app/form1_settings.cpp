@@ -81,6 +81,7 @@ void TForm1::LoadSettings() {
     LoadSkin();
     ApplyMenuLanguage();
     RefreshMailState();
+    ScheduleStartCheck();
 }
 
 void TForm1::SetAlpha(int value) {
@@ -138,6 +139,18 @@ void TForm1::ApplyMenuLanguage() {
     std::vector<std::string> captions = ReadCaptions(LanguageHome(Folders, LanguageName), LanguageName, requests);
     for (size_t i = 0; i < items.size() && i < captions.size(); ++i) items[i]->setText(ToDisplay(captions[i]));
     MessagesCaption = FromDisplay(MailHead->title());
+
+    // The tooltips' texts default to the built-in English, whatever was
+    // shown before: they are rebuilt from these at every refresh.
+    const THintTexts english;
+    const std::vector<CaptionRequest> hints = {{"Hint", "h01", english.NewMessages},
+                                               {"Hint", "h02", english.OneNewMessage},
+                                               {"Hint", "h03", english.NoNewMessages},
+                                               {"Hint", "h04", english.NotChecked},
+                                               {"Hint", "h05", english.AllFailed}};
+    const std::vector<std::string> read =
+        ReadCaptions(LanguageHome(Folders, LanguageName), LanguageName, hints);
+    if (read.size() == hints.size()) HintTexts = {read[0], read[1], read[2], read[3], read[4]};
 }
 
 // Saves where the window system says the widget is, never where the

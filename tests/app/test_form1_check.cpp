@@ -1,9 +1,14 @@
 // Checks of the main form against a real Dovecot on loopback: the submenu
-// after a check, the submenu while the menu is open, and when the
-// notification sound plays.
+// after a check, the submenu while the menu is open, when the notification
+// sound plays, what the tooltips say, and the check at start.
 
+#include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QPointer>
 #include <QTest>
+#include <QToolTip>
+#include <fstream>
+#include <sstream>
 
 #include "skin/artwork.h"
 #include "skin/dxf_shaped_form.h"
@@ -144,6 +149,146 @@ TEST_F(CheckTest, SoundPlaysWhenTheShownCountChangesToMail) {
     f.CheckMail1Click();
     EXPECT_EQ(f.LastCount, 5);
     EXPECT_EQ(played.size(), 4u);
+}
+
+// Events until `done` or `ms` have passed.
+template <typename Done>
+void ProcessEventsUntil(Done done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Both tooltips give the last check's total; with more than one account a
+// line per account follows, in the format of the failure lines. Before the
+// first check has ended they say so, never "no mail".
+TEST_F(CheckTest, TheTooltipsGiveTheTotalAndALinePerAccountWhenThereAreSeveral) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotServer dovecot({{"one", "pw", DovecotServer::SimpleMessages(1)},
+                           {"four", "pw", DovecotServer::SimpleMessages(4)},
+                           {"none", "pw", {}}});
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> accounts;  // user, password
+        std::string hint;
+    } cases[] = {
+        {{{"one", "pw"}}, "Moltbell: 1 new message"},
+        {{{"four", "pw"}}, "Moltbell: 4 new messages"},
+        {{{"none", "pw"}}, "Moltbell: no new messages"},
+        {{{"one", "pw"}, {"four", "pw"}},
+         "Moltbell: 5 new messages\n127.0.0.1 (one): 1\n127.0.0.1 (four): 4"},
+        {{{"none", "pw"}, {"none", "pw"}},
+         "Moltbell: no new messages\n127.0.0.1 (none): 0\n127.0.0.1 (none): 0"},
+        {{{"four", "pw"}, {"one", "wrong"}},
+         "Moltbell: 4 new messages\n127.0.0.1 (four): 4\n127.0.0.1 (one): Login Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        WriteConfig("AutoUpdate=0\r\n");
+        TForm1& f = Start();
+        for (size_t n = 0; n < c.accounts.size(); ++n) {
+            f.Hosts[n] = "127.0.0.1";
+            f.Ports[n] = dovecot.Port();
+            f.Users[n] = c.accounts[n].first;
+            f.Passwords[n] = c.accounts[n].second;
+        }
+        EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
+        EXPECT_EQ(f.toolTip().toStdString(), "Moltbell: Not checked yet");
+        f.CheckMail1Click();
+        EXPECT_EQ(f.CoolTrayIcon1.Hint(), c.hint) << dovecot.LogText();
+        EXPECT_EQ(f.toolTip().toStdString(), c.hint);
+    }
+}
+
+// The repository's Japanese language file translates the tooltips' first
+// line; the account lines keep their format. A change of language redraws
+// them at once. The widget's tooltip, as the user would see it on hovering,
+// is saved as a picture in both languages.
+TEST_F(CheckTest, TheTooltipsFollowTheLanguageFile) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotServer dovecot(
+        {{"one", "pw", DovecotServer::SimpleMessages(1)}, {"four", "pw", DovecotServer::SimpleMessages(4)}});
+    // This file's folder is tests/app in the source tree.
+    std::ifstream japanese(std::filesystem::path(__FILE__).parent_path() / "../../languages/Japanese.ini",
+                           std::ios::binary);
+    ASSERT_TRUE(japanese);
+    std::ostringstream text;
+    text << japanese.rdbuf();
+    dir.write("[Language]/Japanese.ini", text.str());
+    WriteConfig("Language=Japanese\r\n");
+    TForm1& f = Start();
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(),
+              "Moltbell: \xE3\x81\xBE\xE3\x81\xA0\xE3\x83\x81\xE3\x82\xA7\xE3\x83\x83\xE3\x82\xAF"
+              "\xE3\x81\x97\xE3\x81\xA6\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93");
+    for (size_t n = 0; n < 2; ++n) {
+        f.Hosts[n] = "127.0.0.1";
+        f.Ports[n] = dovecot.Port();
+        f.Passwords[n] = "pw";
+    }
+    f.Users[0] = "one";
+    f.Users[1] = "four";
+    f.CheckMail1Click();
+    const std::string japaneseHint =
+        "Moltbell: \xE6\x96\xB0\xE7\x9D\x80\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xBB"
+        "\xE3\x83\xBC\xE3\x82\xB8 5 \xE9\x80\x9A\n127.0.0.1 (one): 1\n127.0.0.1 (four): 4";
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(), japaneseHint) << dovecot.LogText();
+
+    // What the widget shows on hovering, in Japanese and then in English.
+    f.show();
+    auto hover = [&f](const std::string& name) {
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), f.mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(&f, &help);
+        QWidget* tip = nullptr;
+        ProcessEventsUntil(
+            [&tip] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+                return tip != nullptr;
+            },
+            5000);
+        std::string shown = QToolTip::text().toStdString();
+        if (tip != nullptr) tip->grab().save(QString::fromStdString("tooltip_" + name + ".png"));
+        QToolTip::hideText();
+        return shown;
+    };
+    EXPECT_EQ(hover("japanese"), japaneseHint);
+    WriteConfig("Language=English\r\n");
+    f.RedrawPending = true;  // a reload as after the dialog's OK: no check
+    f.LoadSettings();
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: 5 new messages\n127.0.0.1 (one): 1\n127.0.0.1 (four): 4");
+    EXPECT_EQ(hover("english"), "Moltbell: 5 new messages\n127.0.0.1 (one): 1\n127.0.0.1 (four): 4");
+}
+
+// With automatic checks on, the first check comes a moment after start, not
+// one interval later (here an hour); with them off there is none.
+TEST_F(CheckTest, AutomaticChecksCheckSoonAfterStart) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotServer dovecot({{"alice", "pw", DovecotServer::SimpleMessages(2)}});
+    dir.write("Account.ini", "[Account0]\r\nCheck=1\r\nHost=127.0.0.1\r\nUser=alice\r\nSecurity=0\r\nPort=" +
+                                 dovecot.PortText() + "\r\n");
+    for (const bool autoUpdate : {true, false}) {
+        SCOPED_TRACE(autoUpdate ? "AutoUpdate=1" : "AutoUpdate=0");
+        WriteConfig(std::string("AutoUpdate=") + (autoUpdate ? "1" : "0") + "\r\nInterval=60\r\n");
+        TForm1& f = Start();
+        f.Passwords[0] = "pw";  // stored scrambled in real files; plain in memory
+        f.show();
+        // Scheduled for after the widget is up, not run while it is made.
+        EXPECT_FALSE(f.Status.Count.has_value());
+        EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
+        ProcessEventsUntil([&f] { return f.Status.Count.has_value(); },
+                           autoUpdate ? 20000 : f.StartCheckDelayMs + 2000);
+        if (autoUpdate) {
+            EXPECT_EQ(f.Status.Count, 2) << dovecot.LogText();
+            EXPECT_EQ(f.LastCount, 2);
+            EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: 2 new messages");
+            EXPECT_TRUE(f.Timer1.Running());
+            EXPECT_EQ(f.Timer1.Interval(), 60 * 60000);
+        } else {
+            EXPECT_FALSE(f.Status.Count.has_value());
+            EXPECT_EQ(f.LastCount, 0);
+            EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
+        }
+        EXPECT_TRUE(errors.empty());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include "config/form2.h"
 #include "form1_fixture.h"
 #include "platform/ini_file.h"
+#include "support/closed_port.h"
 #include "support/scoped_env.h"
 
 namespace moltbell::test {
@@ -188,6 +191,71 @@ TEST_F(Form1ConfigTest, TheDialogIsTitledLikeTheMenuItem) {
     Start();
     EXPECT_TRUE(
         ChooseConfig([](TForm2& d) { EXPECT_EQ(d.windowTitle(), QString::fromUtf8("\xE8\xA8\xAD\xE5\xAE\x9A")); }));
+}
+
+// OK after a change to the accounts checks them at once, automatic checks
+// or not; OK after other changes, or Cancel, checks nothing.
+TEST_F(Form1ConfigTest, OkAfterTheAccountsChangedChecksThemAtOnce) {
+    const std::string port = std::to_string(ClosedPort());
+    struct Case {
+        const char* what;
+        std::function<void(TForm2&)> change;
+        bool checks;
+    } cases[] = {
+        {"host", [](TForm2& d) { d.EditHost[0]->setText("localhost"); }, true},
+        {"user", [](TForm2& d) { QTest::keyClicks(d.EditUser[0], "x"); }, true},
+        {"password", [](TForm2& d) { QTest::keyClicks(d.EditPass[0], "secret"); }, true},
+        {"port", [](TForm2& d) { d.EditPort[0]->setText(QString::number(ClosedPort())); }, true},
+        {"security", [](TForm2& d) { d.ComboSecurity[0]->setCurrentIndex(1); }, true},
+        {"Check box off", [](TForm2& d) { QTest::mouseClick(d.CheckBox[0], Qt::LeftButton); }, true},
+        {"a second account",
+         [&port](TForm2& d) {
+             QTest::mouseClick(d.CheckBox[1], Qt::LeftButton);
+             d.EditHost[1]->setText("127.0.0.1");
+             d.EditUser[1]->setText("v");
+             d.EditPort[1]->setText(QString::fromStdString(port));
+         },
+         true},
+        {"the sound only", [](TForm2& d) { QTest::mouseClick(d.CheckPlaySound, Qt::LeftButton); }, false},
+        {"the interval only", [](TForm2& d) { d.EditInterval->setText("9"); }, false},
+        {"nothing", [](TForm2&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("Account.ini",
+                  "[Account0]\r\nCheck=1\r\nHost=127.0.0.1\r\nUser=u\r\nSecurity=0\r\nPort=" + port + "\r\n");
+        WriteConfig("AutoUpdate=0\r\nInterval=5\r\nAutostart=0\r\n");
+        Start().show();
+        EXPECT_TRUE(ChooseConfig([&](TForm2& d) {
+            c.change(d);
+            QTest::mouseClick(d.ButtonOK, Qt::LeftButton);
+        }));
+        // The check runs once the dialog has gone: events bring it.
+        EXPECT_FALSE(form->Status.Count.has_value());
+        QElapsedTimer clock;
+        clock.start();
+        while (!form->Status.Count && clock.elapsed() < (c.checks ? 20000 : 1000))
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(form->Status.Count.has_value(), c.checks);
+        if (c.checks) {
+            EXPECT_EQ(form->Status.Accounts.size(), form->AccountResults.size());
+            EXPECT_NE(form->CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
+        } else {
+            EXPECT_EQ(form->CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
+        }
+        EXPECT_TRUE(form->CheckMail1->isEnabled());
+        EXPECT_TRUE(errors.empty());
+    }
+    // Cancel after a change to the accounts: nothing saved, nothing checked.
+    Start().show();
+    EXPECT_TRUE(ChooseConfig([](TForm2& d) {
+        d.EditHost[0]->setText("localhost");
+        d.ButtonCancel->click();
+    }));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(form->Status.Count.has_value());
 }
 
 }  // namespace

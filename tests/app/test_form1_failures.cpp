@@ -1,8 +1,9 @@
 // Failed checks are never shown as "no mail": with every account failing
 // (refused login, closed port, unknown host, silent server) the picture and
-// the tray icon carry the warning mark, both tooltips name each account's
-// state and the submenu lists this check's error lines; when the accounts
-// answer again the mark and the account lines go. The submenu follows every
+// the tray icon carry the warning mark, both tooltips say the check failed
+// and name each account's state, and the submenu lists this check's error
+// lines; when the only account answers again the mark and the account lines
+// go and the tooltips give its count. The submenu follows every
 // check, also when the count stays the same.
 
 #include <netinet/in.h>
@@ -67,11 +68,17 @@ TEST_F(FailureTest, EveryAccountFailingIsMarkedNamedAndListedThenTheMarkGoes) {
     EXPECT_EQ(f.dxfShapedForm1->Picture(), Marked(plainEmpty));
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaEWarn));
 
-    const std::string hint = "Moltbell\n127.0.0.1 (alice): Login Error\n127.0.0.1 (bob): Connection Error\n"
-                             "pop.moltbell-nowhere.invalid (carol): Connection Error\n127.0.0.1 (dave): " +
-                             f.AccountResults[3].Error;
+    const std::string hint =
+        "Moltbell: mail check failed\n127.0.0.1 (alice): Login Error\n"
+        "127.0.0.1 (bob): Connection Error\n"
+        "pop.moltbell-nowhere.invalid (carol): Connection Error\n127.0.0.1 (dave): " +
+        f.AccountResults[3].Error;
     EXPECT_EQ(f.CoolTrayIcon1.Hint(), hint);
     EXPECT_EQ(f.toolTip().toStdString(), hint);
+    // `--status --json`: the count of the accounts that answered, and how
+    // many did not, so that a reader can tell this 0 from an empty mailbox.
+    const std::string json = f.AnswerInstanceRequest("status json");
+    EXPECT_TRUE(json.starts_with("{\"running\": true, \"count\": 0, \"errors\": 4, \"checked\": \"")) << json;
 
     // The submenu was rebuilt from this check although the count stayed 0.
     EXPECT_NE(f.MailHead, before);
@@ -89,8 +96,8 @@ TEST_F(FailureTest, EveryAccountFailingIsMarkedNamedAndListedThenTheMarkGoes) {
     EXPECT_EQ(f.LastCount, 3) << dovecot.LogText();
     EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(3, f.Skin.ImaFull));
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaF));
-    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell");
-    EXPECT_TRUE(f.toolTip().isEmpty());
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: 3 new messages");
+    EXPECT_EQ(f.toolTip().toStdString(), "Moltbell: 3 new messages");
     EXPECT_EQ(MessageEntries(),
               (std::vector<std::string>{"[ 127.0.0.1 ]", "001: Message 1", "002: Message 2", "003: Message 3"}));
 }
@@ -114,7 +121,8 @@ TEST_F(FailureTest, AFailureWithoutAChangeOfCountIsShown) {
     EXPECT_EQ(f.LastCount, 3);
     EXPECT_EQ(f.dxfShapedForm1->Picture(), Marked(three));
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaF2Warn));
-    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell\n127.0.0.1 (alice): 3\n127.0.0.1 (bob): Connection Error");
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(),
+              "Moltbell: 3 new messages\n127.0.0.1 (alice): 3\n127.0.0.1 (bob): Connection Error");
     EXPECT_EQ(MessageEntries().back(), "![ 127.0.0.1 ] = Connection Error");
 
     SetSlot(f, 1, "", "", "", 110);
@@ -130,9 +138,13 @@ TEST_F(FailureTest, AFailureWithoutAChangeOfCountIsShown) {
 TEST_F(FailureTest, TestModeKeepsWhatTheLastCheckFoundUntilTheNextCheck) {
     WriteConfig("MailMSG=1\r\nObject=30\r\nTestMode=1\r\nTestModeValue=5\r\n");
     TForm1& f = Start();
+    // Before any check the test count is no check's result either.
+    f.TestMode1Click();
+    EXPECT_EQ(f.LastCount, 5);
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
     SetSlot(f, 0, "127.0.0.1", "bob", "pw", ClosedPort());
     f.CheckMail1Click();
-    const std::string hint = "Moltbell\n127.0.0.1 (bob): Connection Error";
+    const std::string hint = "Moltbell: mail check failed\n127.0.0.1 (bob): Connection Error";
     ASSERT_EQ(f.CoolTrayIcon1.Hint(), hint);
     const std::string status = f.AnswerInstanceRequest("status json");
 
@@ -151,14 +163,14 @@ TEST_F(FailureTest, TestModeKeepsWhatTheLastCheckFoundUntilTheNextCheck) {
         EXPECT_EQ(f.AnswerInstanceRequest("status json"), status);
     }
 
-    // The next real check finds no failing account: mark and tooltip go.
+    // The next real check finds no failing account: mark and account line go.
     SetSlot(f, 0, "", "", "", 110);
     f.CheckMail1Click();
     EXPECT_EQ(f.LastCount, 0);
     EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(0, f.Skin.ImaEmpty));
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaE));
-    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell");
-    EXPECT_TRUE(f.toolTip().isEmpty());
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: no new messages");
+    EXPECT_EQ(f.toolTip().toStdString(), "Moltbell: no new messages");
 }
 
 // A skin's own Error.bmp replaces the picture (with the count's digits on
@@ -181,7 +193,8 @@ TEST_F(FailureTest, ASkinsErrorPictureAndTranslatedErrorLines) {
     EXPECT_EQ(MessageEntries(),
               std::vector<std::string>{"![ 127.0.0.1 ] = \xE6\x8E\xA5\xE7\xB6\x9A\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"});
     EXPECT_EQ(f.CoolTrayIcon1.Hint(),
-              "Moltbell\n127.0.0.1 (bob): \xE6\x8E\xA5\xE7\xB6\x9A\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC");
+              "Moltbell: mail check failed\n127.0.0.1 (bob): "
+              "\xE6\x8E\xA5\xE7\xB6\x9A\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC");
 
     // Another skin without one: the drawn mark, not the old skin's picture.
     WriteConfig("MailMSG=1\r\nFolda=Default\r\n");

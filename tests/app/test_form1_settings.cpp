@@ -153,7 +153,7 @@ TEST_F(SettingsTest, StartUpShowsTheEmptyPictureWithoutAskingAnyServer) {
     EXPECT_TRUE(f.MailHead->actions().isEmpty());  // not rebuilt
     EXPECT_TRUE(f.MailHead->menuAction()->isVisible());
     EXPECT_EQ(f.windowTitle(), "Moltbell");
-    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell");
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");  // not "no mail"
 }
 
 TEST_F(SettingsTest, MenuLanguageReplacesOnlyTheKeysItHas) {
