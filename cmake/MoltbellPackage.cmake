@@ -99,4 +99,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # in libqt6gui6 on Debian 12) at run time, whatever the binaries link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6")
+# qtkeychain loads the Secret Service client library (libsecret-1.so.0) only
+# when the keyring is used, so dpkg-shlibdeps cannot see it; without it the
+# keyring reads as "not available" and everything else works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0")
 include(CPack)

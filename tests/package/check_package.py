@@ -32,10 +32,13 @@ def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
-def depends_names(deb):
-    """The package names of Depends, each alternative group as "a | b"."""
-    field = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.strip()
+def depends_names(deb, field_name="Depends"):
+    """The package names of a relation field (Depends, Recommends), each
+    alternative group as "a | b"."""
+    field = run(["dpkg-deb", "-f", deb, field_name]).stdout.strip()
     names = set()
+    if not field:
+        return names
     for group in field.split(","):
         alternatives = [re.sub(r"\s*\(.*?\)", "", a).strip() for a in group.split("|")]
         names.add(" | ".join(alternatives))
@@ -151,6 +154,15 @@ def main():
         plugin = glob.glob("/usr/lib/*/qt6/plugins/platforms/libqxcb.so")
         if plugin:
             check(owner_package(plugin[0]) in names, "the xcb platform plugin's package is a dependency")
+        # The keyring's client library, loaded at run time by qtkeychain:
+        # recommended, not required (without it the keyring is "not available").
+        recommends = depends_names(deb, "Recommends")
+        check("libsecret-1-0" in recommends, "Recommends names libsecret-1-0: %s" % sorted(recommends))
+        check(not recommends & names, "nothing is both required and recommended: %s" % sorted(recommends & names))
+        secret = glob.glob("/usr/lib/*/libsecret-1.so.0")
+        if secret:
+            check(owner_package(secret[0]) in recommends,
+                  "the package of %s (%s) is recommended" % (secret[0], owner_package(secret[0])))
 
         root = os.path.join(work, "root")
         r = run(["dpkg-deb", "-x", deb, root])
