@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Moltbell from the test command's build tree
-# (build/) and prints its path. Install it with: apt install ./build/moltbell_*.deb
-# The packaged binaries get the distribution's hardening flags (dpkg-buildflags,
-# see cmake/MoltbellPackage.cmake) in that same tree: no second build.
+# Builds the Debian package of Moltbell and prints its path. Install it with:
+#   apt install ./build-package/moltbell_*.deb
+# Only the program is built (no tests, no benchmarks), in a folder of its own,
+# with the distribution's hardening flags (dpkg-buildflags, see
+# cmake/MoltbellPackage.cmake). The test command's tree (build/) makes the
+# same package for its checks with CPack.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DMOLTBELL_WERROR=ON -DMOLTBELL_BENCH=ON -DMOLTBELL_HARDENING=ON >/dev/null
-cmake --build build -j"${JOBS:-2}"
-(cd build && cpack -G DEB >/dev/null)
-ls "$PWD"/build/moltbell_*.deb
+bash scripts/setup.sh --package
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLTBELL_TESTS=OFF \
+  -DMOLTBELL_BENCH=OFF -DMOLTBELL_HARDENING=ON >/dev/null
+cmake --build build-package -j"${JOBS:-2}"
+rm -f build-package/moltbell_*.deb
+(cd build-package && cpack -G DEB >/dev/null)
+ls "$PWD"/build-package/moltbell_*.deb

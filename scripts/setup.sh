@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Installs, with apt, whatever Moltbell needs to build, run and test that is
-# not yet on this Debian 12 machine. Safe to run again: it installs only what
-# is missing.
+# Installs, with apt, whatever Moltbell needs that is not yet on this Debian 12
+# machine. Safe to run again: it installs only what is missing.
+#   scripts/setup.sh            everything: build, run, package and every test
+#   scripts/setup.sh --run      only what building and running the widget need
+#   scripts/setup.sh --package  that and what building the Debian package needs
 set -euo pipefail
 
-PACKAGES=(
-  # build
-  g++ cmake ninja-build pkg-config
-  # TLS (OpenSSL 3); the command makes the tests' certificates
-  libssl-dev openssl ca-certificates
+# Building and running the widget.
+RUN_PACKAGES=(
+  # build; dpkg-buildflags gives the hardening flags of the packaged program
+  g++ cmake ninja-build pkg-config dpkg-dev
+  # TLS (OpenSSL 3) and the system's trusted certificates
+  libssl-dev ca-certificates
   # Qt 6 front end
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libxcb1-dev
   # the input shape and the compositor watch (X SHAPE and XFixes)
   libxcb-shape0-dev libxcb-xfixes0-dev
+  # the desktop keyring (qtkeychain over the Secret Service; libsecret is
+  # loaded at run time)
+  qtkeychain-qt6-dev libsecret-1-0
+  # xdg-open, through which the desktop's services open the mail program
+  xdg-utils
+)
+
+# Building the Debian package (CPack asks dpkg-shlibdeps, which needs file).
+PACKAGE_PACKAGES=(
+  file
+)
+
+# Tests, benchmarks, sanitizers and fuzzing.
+TEST_PACKAGES=(
+  # the command makes the tests' certificates
+  openssl
   # tests and benchmarks
   libgtest-dev libbenchmark-dev python3 valgrind
   # fuzzing and sanitizers
@@ -23,21 +42,25 @@ PACKAGES=(
   xvfb xdotool imagemagick icewm x11-utils
   # a compositing manager, to see the desktop through the widget by alpha
   xcompmgr
-  # the desktop keyring (qtkeychain over the Secret Service; libsecret is
-  # loaded at run time) and, for its tests, GNOME Keyring on a private bus
-  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin
+  # the keyring's tests: GNOME Keyring on a private bus
+  gnome-keyring libsecret-tools dbus-daemon dbus-bin
   # Japanese glyphs for the dialog in Japanese (screenshots under Xvfb)
   fonts-ipafont-gothic
   # the scripts of mail subjects a user meets: Latin, Greek, Cyrillic, CJK, emoji
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
-  # the Debian package and its checks
-  dpkg-dev file desktop-file-utils appstream man-db
+  # the package's checks
+  desktop-file-utils appstream man-db
   # a private session bus for the D-Bus tests, a D-Bus tray (StatusNotifierItem
   # host) and the Python bindings of the stand-in services that drive them
   dbus xfce4-panel python3-dbus python3-gi
-  # xdg-open, through which the desktop's services open the mail program
-  xdg-utils
 )
+
+case "${1:-}" in
+  --run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  --package) PACKAGES=("${RUN_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}") ;;
+  "") PACKAGES=("${RUN_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--run | --package]" >&2; exit 1 ;;
+esac
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
