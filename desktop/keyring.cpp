@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QLibrary>
 #include <QPointer>
 #include <QTimer>
@@ -115,6 +116,15 @@ KeyringRead TDesktopKeyring::Read(const std::string& key, std::string& password)
     password.clear();
     Connect();
     if (!available_) return KeyringRead::Unavailable;
+    if (!MayPrompt) {
+        // The lookup below would ask to unlock a locked entry: it is not
+        // made for one.
+        const std::optional<Found> found = Search(key);
+        if (!found || found->locked) {
+            available_ = false;
+            return KeyringRead::Unavailable;
+        }
+    }
     auto* job = new QKeychain::ReadPasswordJob(ServiceName());
     job->setKey(KeyText(key));
     QPointer<QKeychain::ReadPasswordJob> guard(job);
@@ -130,6 +140,11 @@ KeyringRead TDesktopKeyring::Read(const std::string& key, std::string& password)
         return KeyringRead::Found;
     }
     if (error == QKeychain::EntryNotFound && !EntryIsLocked(key)) return available_ ? KeyringRead::Missing : KeyringRead::Unavailable;
+    // A keyring that asks the user says no (KWallet) or leaves the entry
+    // locked (the Secret Service: the lookup unlocks what it finds, with a
+    // prompt whose "Cancel" ends it as dismissed).
+    if (error == QKeychain::AccessDeniedByUser || lockedAfterLookup_) promptRefused_ = true;
+    lockedAfterLookup_ = false;
     available_ = false;
     return KeyringRead::Unavailable;
 }
@@ -153,6 +168,7 @@ bool TDesktopKeyring::Write(const std::string& key, const std::string& password)
     const bool ok = job->error() == QKeychain::NoError;
     job->deleteLater();
     if (!ok) available_ = false;
+    if (ok) Label(key);
     return ok;
 }
 
@@ -170,14 +186,10 @@ bool TDesktopKeyring::Remove(const std::string& key) {
     return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
 }
 
-// Asks the Secret Service whether an entry exists under `key` that is locked,
-// and whether it has a collection to keep passwords in at all (its "default"
-// alias; a keyring without a login keyring has none, and finds nothing
-// because it holds nothing). No answer counts as locked: only a keyring that
-// says so means "missing".
-bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
-    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
-    QDBusMessage search = ServiceCall(service, QStringLiteral("SearchItems"));
+// The entries under `key`, from the Secret Service itself: its search
+// neither unlocks nor asks anything. No answer: nothing.
+std::optional<TDesktopKeyring::Found> TDesktopKeyring::Search(const std::string& key) {
+    QDBusMessage search = ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     using Attributes = QMap<QString, QString>;
     static const bool registered = [] {
         qDBusRegisterMetaType<Attributes>();
@@ -189,12 +201,28 @@ bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
     attributes.insert(QStringLiteral("user"), KeyText(key));
     attributes.insert(QStringLiteral("server"), ServiceName());
     search << QVariant::fromValue(attributes);
-    const std::optional<QDBusMessage> found = CallSecretService(search, TimeoutMs, Cancelled, WaitFlags);
-    if (!found || found->arguments().size() != 2 || !qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1)).isEmpty()) {
+    const std::optional<QDBusMessage> reply = CallSecretService(search, TimeoutMs, Cancelled, WaitFlags);
+    if (!reply || reply->arguments().size() != 2) return std::nullopt;
+    Found found;
+    for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(0)))
+        found.unlocked.push_back(path.path());
+    found.locked = !qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(1)).isEmpty();
+    return found;
+}
+
+// Asks the Secret Service whether an entry exists under `key` that is locked,
+// and whether it has a collection to keep passwords in at all (its "default"
+// alias; a keyring without a login keyring has none, and finds nothing
+// because it holds nothing). No answer counts as locked: only a keyring that
+// says so means "missing".
+bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
+    const std::optional<Found> found = Search(key);
+    if (!found || found->locked) {
+        lockedAfterLookup_ = found.has_value();
         available_ = false;
         return true;
     }
-    QDBusMessage alias = ServiceCall(service, QStringLiteral("ReadAlias"));
+    QDBusMessage alias = ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
     alias << QStringLiteral("default");
     const std::optional<QDBusMessage> store = CallSecretService(alias, TimeoutMs, Cancelled, WaitFlags);
     if (!store || store->arguments().size() != 1 ||
@@ -203,6 +231,34 @@ bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
         return true;
     }
     return false;
+}
+
+// qtkeychain labels every entry with the service name alone; the keyring's
+// own manager then lists a row of "Moltbell" entries no one can tell apart.
+// The label names the account instead. A label that cannot be set leaves the
+// stored password as it is.
+void TDesktopKeyring::Label(const std::string& key) {
+    const std::optional<Found> found = Search(key);
+    if (!found) return;
+    const QString label = QString::fromUtf8(EntryLabel(key));
+    for (const QString& path : found->unlocked) {
+        QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Set"));
+        set << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label")
+            << QVariant::fromValue(QDBusVariant(label));
+        CallSecretService(set, TimeoutMs, Cancelled, WaitFlags);
+    }
+}
+
+std::string EntryLabel(const std::string& key) {
+    // "user@host:port": the port goes, the account stays.
+    std::string account = key;
+    const size_t colon = account.rfind(':');
+    if (colon != std::string::npos && colon + 1 < account.size() &&
+        account.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+        account.erase(colon);
+    return std::string(kKeyringService) + ": " + account;
 }
 
 }  // namespace moltbell

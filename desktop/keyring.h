@@ -10,12 +10,17 @@
 // qtkeychain reports an entry of a locked keyring as missing; a missing entry
 // is therefore confirmed with the Secret Service, and an entry that exists
 // but is locked, or a keyring with no collection to keep it in, counts as
-// unavailable, never as "no password". Without a session bus every call
+// unavailable, never as "no password". Entries are labelled with their
+// account (EntryLabel). Without a session bus every call
 // answers "unavailable" at once. Each object connects to the keyring afresh:
 // make one for each check or dialog.
 
 #include <QEventLoop>
+#include <QString>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "pop3/kep_pop.h"
 #include "settings/password_keyring.h"
@@ -36,14 +41,34 @@ public:
     bool Write(const std::string& key, const std::string& password) override;
     bool Remove(const std::string& key) override;
 
+    // False: a locked entry is not read (that would bring up the keyring's
+    // unlock prompt) but answers "unavailable" at once; unlocked entries are
+    // read as ever.
+    bool MayPrompt = true;
+
     // False once a call found the keyring unavailable.
     bool Available() const { return available_; }
+    // A read found its entry still locked after the keyring had asked the
+    // user to unlock it: the user turned the prompt down.
+    bool PromptRefused() const { return promptRefused_; }
 
 private:
+    struct Found {
+        std::vector<QString> unlocked;  // the entries' object paths
+        bool locked = false;
+    };
     void Connect();
+    std::optional<Found> Search(const std::string& key);
     bool EntryIsLocked(const std::string& key);
+    void Label(const std::string& key);
     bool available_ = true;
     bool connected_ = false;
+    bool promptRefused_ = false;
+    bool lockedAfterLookup_ = false;
 };
+
+// The label an entry shows in the keyring's manager: "Moltbell: user@host"
+// for the key "user@host:port".
+std::string EntryLabel(const std::string& key);
 
 }  // namespace moltbell
