@@ -9,7 +9,9 @@ TCheckNews TCheckHistory::Record(const std::vector<TAccountResult>& results) {
         auto before = known_.find(result.Slot);
         Known state = before != known_.end() ? before->second : Known{};
         const bool seen = before != known_.end();
-        if (!first_ && result.Failed && !state.failing) news.StartedFailing.push_back(result);
+        // A failure is news at once, also at the first check: a user who
+        // starts the widget must learn that an account does not work.
+        if (result.Failed && !state.failing) news.StartedFailing.push_back(result);
         if (!first_ && seen && !result.Failed && state.failing) news.Recovered.push_back(result);
         if (result.Answered) {
             if (!first_ && state.count >= 0 && result.Count > state.count) {

@@ -2,9 +2,10 @@
 
 // What one check brought that is worth a desktop notification, measured
 // against the checks before it: messages that arrived, accounts that began
-// to fail and accounts that work again. The first check after start only
-// sets the baseline, and a state that lasts is announced once, when it
-// begins.
+// to fail and accounts that work again. For mail, the first check after
+// start only sets the baseline (mail that waits at start is no news); an
+// account that fails is announced from the first check on. A state that
+// lasts is announced once, when it begins.
 
 #include <cstdint>
 #include <map>

@@ -147,7 +147,11 @@ public:
     void FormClose();
     int32_t CheckAccounts();
     void RefreshMailState();
+    // A check asked for by the user: the menu, a double-click, --check.
     void CheckMail1Click();
+    // A check: `manual` ones may show the keyring's unlock prompt again after
+    // the user turned it down; automatic ones (timer, wake, start) do not.
+    void CheckMail(bool manual);
     void Timer1Timer();
     void PlayNotifySound();
     void TestMode1Click();
@@ -237,6 +241,11 @@ private:
     bool wakePending_ = false;
     bool dialogOpen_ = false;
     bool cancelRequested_ = false;  // "Exit" during a check
+    bool manualCheck_ = false;      // the running check was asked for by the user
+    // The user turned down the keyring's unlock prompt; until the next manual
+    // check or a restart, automatic checks take a locked keyring as not
+    // available instead of asking again.
+    bool keyringPromptRefused_ = false;
     // The lines of a submenu rebuild that waits for the open menu to close.
     std::optional<TMailLines> pendingMenuLines_;
     // The place a drag last asked for, until the position is saved; while

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "skin/app_images.h"
@@ -21,6 +22,37 @@ namespace {
 
 QString LocalPath(const std::string& bytes) {
     return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// Starts `program` directly (no shell), detached, in `folder` (empty: this
+// process's folder). It gets the environment the widget was started with,
+// not the "no session bus" word given to libdbus here.
+void StartDetached(const QString& program, const QStringList& arguments, const QString& folder) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!folder.isEmpty()) process.setWorkingDirectory(folder);
+    if (SessionBusDisabledHere()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        process.setProcessEnvironment(environment);
+    }
+    process.startDetached();
+}
+
+// Opens `url` with the desktop's program for it. Qt's desktop services start
+// xdg-open with this process's environment; where that holds the "no session
+// bus" word, xdg-open is started here instead (no portal can be reached
+// without a bus anyway).
+void OpenWithDesktop(const QUrl& url) {
+    if (SessionBusDisabledHere()) {
+        const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (!opener.isEmpty()) {
+            StartDetached(opener, {url.toString(QUrl::FullyEncoded)}, {});
+            return;
+        }
+    }
+    QDesktopServices::openUrl(url);
 }
 
 }  // namespace
@@ -88,32 +120,46 @@ void TForm1::CoolTrayIcon1Click() {
     }
 }
 
+// "Run MailClient...", a message line and a notification's "Open". The
+// setting names a program file, a command found on PATH or a web mail's
+// address; empty, the desktop's own mail program opens (the handler of
+// "mailto:").
 void TForm1::Open1Click() {
-    QFileInfo file(LocalPath(MailAppPath));
-    if (MailAppPath.empty() || !file.isFile()) return;
+    const QString setting = LocalPath(MailAppPath);
+    if (setting.isEmpty()) {
+        OpenWithDesktop(QUrl(QStringLiteral("mailto:")));
+        return;
+    }
+    const QUrl address(setting, QUrl::StrictMode);
+    if (address.isValid() && !address.host().isEmpty() &&
+        (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"))) {
+        OpenWithDesktop(address);
+        return;
+    }
+    // A bare name is a command on PATH; a file of that name in the current
+    // folder still counts, as it always did.
+    if (!setting.contains(QLatin1Char('/'))) {
+        const QString command = QStandardPaths::findExecutable(setting);
+        if (!command.isEmpty()) {
+            StartDetached(command, {}, {});
+            return;
+        }
+    }
+    QFileInfo file(setting);
+    if (!file.isFile()) return;
     // A program starts directly (no shell reads its path), in its own
     // folder; anything else opens with the desktop's program for it.
-    if (file.isExecutable()) {
-        QProcess process;
-        process.setProgram(file.absoluteFilePath());
-        process.setWorkingDirectory(file.absolutePath());
-        // The mail program gets the environment the widget was started
-        // with, not the "no session bus" word given to libdbus here.
-        if (SessionBusDisabledHere()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-            process.setProcessEnvironment(environment);
-        }
-        process.startDetached();
-    } else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+    if (file.isExecutable())
+        StartDetached(file.absoluteFilePath(), {}, file.absolutePath());
+    else
+        OpenWithDesktop(QUrl::fromLocalFile(file.absoluteFilePath()));
 }
 
 void TForm1::AppFolda1Click() {
     // Installed, the program's own folder is nothing the user can change:
     // the user's data folder, where skins and languages are dropped, opens.
     if (!Folders.Portable) MakeUserFolders(Folders.UserData);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(LocalPath(Folders.UserData.string())));
+    OpenWithDesktop(QUrl::fromLocalFile(LocalPath(Folders.UserData.string())));
 }
 
 }  // namespace moltbell

@@ -22,6 +22,8 @@ struct NotifyTexts {
     std::string OneNewMessage = "1 new message";
     std::string Failed = "Mail check failed";
     std::string Recovered = "Mail check works again";
+    // The default action: a click on the notification opens the mail.
+    std::string Open = "Open";
 };
 
 NotifyTexts ReadNotifyTexts(const std::string& programFolder, const std::string& languageName) {
@@ -29,9 +31,10 @@ NotifyTexts ReadNotifyTexts(const std::string& programFolder, const std::string&
     const std::vector<CaptionRequest> requests = {{"Notify", "n01", texts.NewMessages},
                                                   {"Notify", "n02", texts.OneNewMessage},
                                                   {"Notify", "n03", texts.Failed},
-                                                  {"Notify", "n04", texts.Recovered}};
+                                                  {"Notify", "n04", texts.Recovered},
+                                                  {"Notify", "n05", texts.Open}};
     const std::vector<std::string> read = ReadCaptions(programFolder, languageName, requests);
-    if (read.size() == 4) texts = {read[0], read[1], read[2], read[3]};
+    if (read.size() == 5) texts = {read[0], read[1], read[2], read[3], read[4]};
     return texts;
 }
 
@@ -54,23 +57,26 @@ QString Lines(const std::vector<std::string>& lines) {
 void TForm1::AnnounceNews(const TCheckNews& news) {
     if (!NotifyEnabled || news.Empty() || !notifier_) return;
     const NotifyTexts texts = ReadNotifyTexts(LanguageHome(Folders, LanguageName).string(), LanguageName);
+    // Opening a notification does what "Run MailClient..." does.
+    notifier_->OpenLabel = ToDisplay(texts.Open);
+    notifier_->OnOpen = [this] { Guarded([this] { Open1Click(); }); };
     if (news.NewMessages > 0) {
         std::vector<std::string> lines;
         for (const TMessageSummary& message : news.Arrived)
             lines.push_back(message.From.empty() ? message.Subject : message.Subject + " - " + message.From);
         const std::string summary =
             news.NewMessages == 1 ? texts.OneNewMessage : WithNumber(texts.NewMessages, news.NewMessages);
-        notifier_->Notify(ToDisplay(summary), Lines(lines));
+        notifier_->Notify(NotificationKind::NewMail, ToDisplay(summary), Lines(lines));
     }
     if (!news.StartedFailing.empty()) {
         std::vector<std::string> lines;
         for (const TAccountResult& result : news.StartedFailing) lines.push_back(AccountStateLine(result));
-        notifier_->Notify(ToDisplay(texts.Failed), Lines(lines));
+        notifier_->Notify(NotificationKind::Failure, ToDisplay(texts.Failed), Lines(lines));
     }
     if (!news.Recovered.empty()) {
         std::vector<std::string> lines;
         for (const TAccountResult& result : news.Recovered) lines.push_back(AccountStateLine(result));
-        notifier_->Notify(ToDisplay(texts.Recovered), Lines(lines));
+        notifier_->Notify(NotificationKind::Recovered, ToDisplay(texts.Recovered), Lines(lines));
     }
 }
 
@@ -85,7 +91,8 @@ void TForm1::RunPendingWakeCheck() {
     if (!wakePending_ || checkRunning_ || dialogOpen_) return;
     wakePending_ = false;
     if (!AutoUpdate) return;
-    Guarded([this] { CheckMail1Click(); });
+    // Automatic: a keyring prompt the user turned down stays down.
+    Guarded([this] { CheckMail(false); });
 }
 
 }  // namespace moltbell

@@ -54,6 +54,10 @@ int32_t TForm1::CheckAccounts() {
     keyring.TimeoutMs = KeyringTimeoutMs;
     keyring.WaitFlags = QEventLoop::AllEvents;
     keyring.Cancelled = [this] { return cancelRequested_; };
+    // A user who turned its unlock prompt down is not asked again by the
+    // checks that come by themselves; the next manual one asks.
+    if (manualCheck_) keyringPromptRefused_ = false;
+    keyring.MayPrompt = !keyringPromptRefused_;
     if (KeyringEnabled) accounts.PasswordSource = KeyringPasswordSource(keyring, accounts);
     const TErrorTexts errors(LanguageHome(Folders, LanguageName), LanguageName);
     TPollOptions options;
@@ -61,6 +65,7 @@ int32_t TForm1::CheckAccounts() {
     options.TranslateError = [&errors](std::string_view english) { return errors.Translate(english); };
     options.Results = &AccountResults;
     const int32_t total = PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, options);
+    if (keyring.PromptRefused()) keyringPromptRefused_ = true;
     RecordStatus(total, AccountResults);
     return total;
 }
@@ -220,14 +225,28 @@ void TForm1::RebuildMessagesMenu(const TMailLines& lines) {
         QAction* item = MailHead->addAction(MenuLineText(line));
         if (line.starts_with('[')) item->setIcon(ImageList1[kAccountImage]);
         if (line.starts_with('!')) item->setIcon(ImageList1[kErrorImage]);
+        // A message opens the mail program, as "Run MailClient..." does.
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+            connect(item, &QAction::triggered, this, [this] { Guarded([this] { Open1Click(); }); });
     }
 }
 
 void TForm1::CheckMail1Click() {
+    CheckMail(true);
+}
+
+void TForm1::CheckMail(bool manual) {
     if (checkRunning_) return;
     CheckMail1->setEnabled(false);
     if (AutoUpdate) Timer1.SetEnabled(false);
-    RefreshMailState();
+    manualCheck_ = manual;
+    try {
+        RefreshMailState();
+    } catch (...) {
+        manualCheck_ = false;
+        throw;
+    }
+    manualCheck_ = false;
     if (cancelRequested_) return;
     // Starting the timer again starts its interval anew: the next automatic
     // check comes one full interval after this one.

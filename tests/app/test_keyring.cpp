@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../config/form2_fixture.h"
 #include "form1_fixture.h"
 #include "desktop/keyring.h"
@@ -212,6 +214,123 @@ TEST_F(KeyringCheckTest, AStoppedOrLockedKeyringFailsTheAccountsWithoutAPassword
     // Nothing reached the server, least of all an empty PASS.
     EXPECT_TRUE(server.Received().empty());
     EXPECT_EQ(readFile(dir / "Account.ini"), accounts);
+}
+
+// GNOME Keyring shows its unlock prompt through a prompter on the bus
+// (org.gnome.keyring.SystemPrompter). This one counts the prompts the
+// keyring asks for and shows none: to the keyring that is a prompt the user
+// cancelled (it ends the Secret Service prompt as dismissed).
+class CancellingPrompter : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QStringLiteral("BeginPrompting")) ++prompts;
+        connection.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("cancelled")));
+        return true;
+    }
+    int prompts = 0;
+};
+
+// After the user cancelled the unlock prompt, the checks that come by
+// themselves (timer, wake) do not bring it up again; the next manual check
+// does. Meanwhile a keyring that was unlocked elsewhere serves them again.
+TEST_F(KeyringCheckTest, ACancelledUnlockPromptIsRaisedAgainOnlyByAManualCheck) {
+    MOLTBELL_REQUIRE_KEYRING();
+    MOLTBELL_REQUIRE_DOVECOT();
+    KeyringDaemon keyring;
+    DovecotServer dovecot({{"alice", "only-in-the-keyring", DovecotServer::SimpleMessages(2)}});
+    dir.write("Account.ini", Row(0, "127.0.0.1", "alice", "", dovecot.Port()));
+    WriteConfig("Keyring=1\r\nMailMSG=1\r\n");
+    Keep("alice@127.0.0.1:" + dovecot.PortText(), "only-in-the-keyring");
+    keyring.StartLocked();
+    const QString name = QStringLiteral("cancelling-prompter");
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        CancellingPrompter prompter;
+        ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/gnome/keyring/Prompter"), &prompter,
+                                              QDBusConnection::SubPath));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")));
+        TForm1& f = Start();
+        f.AutoUpdate = true;
+        f.WakeCheckDelayMs = 0;
+        const std::vector<std::string> unavailable = {"![ 127.0.0.1 ] = Keyring not available", "-"};
+        auto wake = [&f] {
+            f.Status = {};
+            f.WakeCheck();
+            QElapsedTimer clock;
+            clock.start();
+            while (!f.Status.Checked && clock.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return f.Status.Checked.has_value();
+        };
+        struct Step {
+            const char* what;
+            std::function<bool()> check;
+            int prompts;  // asked for so far
+        };
+        const Step steps[] = {
+            // Nothing turned down yet: an automatic check may ask (the first
+            // after start does).
+            {"timer", [&f] { return f.Timer1Timer(), true; }, 1},
+            {"timer again", [&f] { return f.Timer1Timer(), true; }, 1},
+            {"wake", wake, 1},
+            {"manual", [&f] { return f.CheckMail1Click(), true; }, 2},
+            {"timer after the manual check", [&f] { return f.Timer1Timer(), true; }, 2},
+        };
+        for (const Step& step : steps) {
+            ASSERT_TRUE(step.check()) << step.what << ": no check ran";
+            EXPECT_EQ(prompter.prompts, step.prompts) << step.what;
+            EXPECT_EQ(f.MailLines, unavailable) << step.what;
+        }
+        // Unlocked meanwhile (here: started unlocked): the timer's check reads
+        // the password without asking anything.
+        keyring.StartUnlocked();
+        f.Timer1Timer();
+        EXPECT_EQ(f.LastCount, 2) << dovecot.LogText();
+        EXPECT_EQ(prompter.prompts, 2);
+        bus.unregisterService(QStringLiteral("org.gnome.keyring.SystemPrompter"));
+        bus.unregisterObject(QStringLiteral("/org/gnome/keyring/Prompter"), QDBusConnection::UnregisterTree);
+    }
+    QDBusConnection::disconnectFromBus(name);
+}
+
+// An entry's label in the keyring's manager names its account; the key the
+// program finds it by stays "user@host:port".
+TEST(DesktopKeyring, EntriesAreLabelledWithTheirAccount) {
+    MOLTBELL_REQUIRE_KEYRING();
+    test::QtTestApp();
+    KeyringDaemon keyring;
+    const std::pair<std::string, std::string> entries[] = {
+        {"alice@pop.example.org:110", "Moltbell: alice@pop.example.org"},
+        {"bob@mail.example.net:995", "Moltbell: bob@mail.example.net"},
+        {"carol@example.org@[::1]:110", "Moltbell: carol@example.org@[::1]"},
+    };
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+    for (const auto& [key, label] : entries) {
+        Keep(key, "old");  // written again: still one entry, labelled
+        Keep(key, "pw");
+        EXPECT_EQ(keyring.Lookup(key), "pw");
+        QDBusMessage search = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+        Attributes attributes;
+        attributes.insert(QStringLiteral("server"), QStringLiteral("Moltbell"));
+        attributes.insert(QStringLiteral("user"), QString::fromStdString(key));
+        search << QVariant::fromValue(attributes);
+        const QDBusMessage found = QDBusConnection::sessionBus().call(search);
+        ASSERT_EQ(found.arguments().size(), 2) << key;
+        const QList<QDBusObjectPath> items = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+        ASSERT_EQ(items.size(), 1) << key;
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                          items[0].path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+        ASSERT_EQ(reply.arguments().size(), 1) << key;
+        EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().toString().toStdString(), label);
+    }
 }
 
 // A keyring with no login keyring finds nothing because it can hold

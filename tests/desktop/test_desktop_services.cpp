@@ -224,7 +224,7 @@ TEST(SessionBus, OnlyAnAnnouncedBusIsUsed) {
         EXPECT_FALSE(SessionBusAnnounced());
         // Nothing is asked: no connection, no notification, no keyring.
         TDBusNotifier notifier;
-        notifier.Notify("3 new messages", "body");
+        notifier.Notify(NotificationKind::NewMail, "3 new messages", "body");
         TDesktopKeyring keyring;
         std::string password;
         EXPECT_EQ(keyring.Read("alice@host:110", password), KeyringRead::Unavailable);
@@ -238,7 +238,7 @@ TEST(Notifications, BodyIsEscapedOnlyForServersThatReadMarkup) {
     EXPECT_EQ(NotificationBody(body, false), body);
     // Without a bus nothing is sent and nothing breaks.
     TDBusNotifier nowhere{QDBusConnection(QString())};
-    nowhere.Notify("3 new messages", body);
+    nowhere.Notify(NotificationKind::NewMail, "3 new messages", body);
 }
 
 TEST(MenuStyle, LongMenusScrollInsteadOfSpreadingInColumns) {
