@@ -83,7 +83,8 @@ void Send(const QDBusConnection& bus, const std::shared_ptr<State>& state, size_
     state->sending[kind] = true;
     // First ask whether the server reads markup (it may have been replaced
     // since the last notification), then send.
-    QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     CallAsync(bus, ask, [bus, state, kind, text](QDBusPendingCallWatcher& asked) {
         QDBusPendingReply<QStringList> capabilities = asked;
         if (capabilities.isError()) {  // no notification service
@@ -92,13 +93,14 @@ void Send(const QDBusConnection& bus, const std::shared_ptr<State>& state, size_
             return;
         }
         const bool markup = capabilities.value().contains(QStringLiteral("body-markup"));
-        CallAsync(bus, NotifyCall(state->shown[kind], text, markup), [bus, state, kind](QDBusPendingCallWatcher& sent) {
-            QDBusPendingReply<uint> id = sent;
-            if (!id.isError()) state->shown[kind] = id.value();
-            state->sending[kind] = false;
-            if (std::optional<State::Text> next = std::exchange(state->waiting[kind], std::nullopt))
-                Send(bus, state, kind, std::move(*next));
-        });
+        CallAsync(bus, NotifyCall(state->shown[kind], text, markup),
+                  [bus, state, kind](QDBusPendingCallWatcher& sent) {
+                      QDBusPendingReply<uint> id = sent;
+                      if (!id.isError()) state->shown[kind] = id.value();
+                      state->sending[kind] = false;
+                      if (std::optional<State::Text> next = std::exchange(state->waiting[kind], std::nullopt))
+                          Send(bus, state, kind, std::move(*next));
+                  });
     });
 }
 
@@ -108,9 +110,12 @@ QString NotificationBody(const QString& body, bool serverReadsMarkup) {
     return serverReadsMarkup ? body.toHtmlEscaped() : body;
 }
 
-TDBusNotifier::TDBusNotifier() : state_(std::make_shared<State>()), listener_(std::make_unique<TActionListener>(*this)) {}
+TDBusNotifier::TDBusNotifier()
+    : state_(std::make_shared<State>()), listener_(std::make_unique<TActionListener>(*this)) {}
 
-TDBusNotifier::TDBusNotifier(QDBusConnection bus) : TDBusNotifier() { bus_ = std::move(bus); }
+TDBusNotifier::TDBusNotifier(QDBusConnection bus) : TDBusNotifier() {
+    bus_ = std::move(bus);
+}
 
 TDBusNotifier::~TDBusNotifier() = default;
 
@@ -122,8 +127,8 @@ bool TDBusNotifier::Connect() {
     if (!bus_->isConnected()) return false;
     if (!listening_) {
         // From the service only: another client cannot open the mail program.
-        listening_ = bus_->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), listener_.get(),
-                                   SLOT(Invoked(uint, QString)));
+        listening_ = bus_->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"),
+                                   listener_.get(), SLOT(Invoked(uint, QString)));
     }
     return true;
 }

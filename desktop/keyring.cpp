@@ -189,7 +189,8 @@ bool TDesktopKeyring::Remove(const std::string& key) {
 // The entries under `key`, from the Secret Service itself: its search
 // neither unlocks nor asks anything. No answer: nothing.
 std::optional<TDesktopKeyring::Found> TDesktopKeyring::Search(const std::string& key) {
-    QDBusMessage search = ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    QDBusMessage search =
+        ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     using Attributes = QMap<QString, QString>;
     static const bool registered = [] {
         qDBusRegisterMetaType<Attributes>();
@@ -222,7 +223,8 @@ bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
         available_ = false;
         return true;
     }
-    QDBusMessage alias = ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+    QDBusMessage alias =
+        ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
     alias << QStringLiteral("default");
     const std::optional<QDBusMessage> store = CallSecretService(alias, TimeoutMs, Cancelled, WaitFlags);
     if (!store || store->arguments().size() != 1 ||

@@ -53,7 +53,8 @@ protected:
         for (std::string line; std::getline(in, line);) {
             QJsonObject note = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
             std::vector<std::string> actions;
-            for (const QJsonValue& action : note["actions"].toArray()) actions.push_back(action.toString().toStdString());
+            for (const QJsonValue& action : note["actions"].toArray())
+                actions.push_back(action.toString().toStdString());
             notes.push_back({note["summary"].toString().toStdString(), note["body"].toString().toStdString(),
                              uint32_t(note["id"].toInt()), uint32_t(note["replaces_id"].toInt()), actions});
         }
@@ -142,8 +143,8 @@ TEST_F(NotifyTest, EachKindReplacesItsOwnLastNotification) {
         const char* summary;
     };
     const Step steps[] = {
-        {"grown", "pw", "7 new messages"},        {"box", "pw", nullptr},
-        {"grown", "pw", "7 new messages"},        {"grown", "wrong", "Mail check failed"},
+        {"grown", "pw", "7 new messages"},         {"box", "pw", nullptr},
+        {"grown", "pw", "7 new messages"},         {"grown", "wrong", "Mail check failed"},
         {"grown", "pw", "Mail check works again"}, {"grown", "wrong", "Mail check failed"},
         {"grown", "pw", "Mail check works again"},
     };

@@ -323,13 +323,14 @@ TEST(DesktopKeyring, EntriesAreLabelledWithTheirAccount) {
         ASSERT_EQ(found.arguments().size(), 2) << key;
         const QList<QDBusObjectPath> items = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
         ASSERT_EQ(items.size(), 1) << key;
-        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                          items[0].path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), items[0].path(),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label");
         const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
         ASSERT_EQ(reply.arguments().size(), 1) << key;
-        EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().toString().toStdString(), label);
+        EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().toString().toStdString(),
+                  label);
     }
 }
 

@@ -32,7 +32,8 @@ const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 class OpenMailTest : public Form1Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus: run under dbus-run-session";
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+            << "no session bus: run under dbus-run-session";
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X server: run under xvfb-run";
         record = dir / "opened.txt";
         // The handlers, each a script that writes "tag:arguments".
@@ -43,10 +44,11 @@ protected:
                   Entry("Test mail", "handlers/mail-handler", "x-scheme-handler/mailto"));
         dir.write("data/applications/moltbell-test-browser.desktop",
                   Entry("Test browser", "handlers/browser", "x-scheme-handler/http;x-scheme-handler/https"));
-        dir.write("config/mimeapps.list", "[Default Applications]\n"
-                                          "x-scheme-handler/mailto=moltbell-test-mailto.desktop\n"
-                                          "x-scheme-handler/http=moltbell-test-browser.desktop\n"
-                                          "x-scheme-handler/https=moltbell-test-browser.desktop\n");
+        dir.write("config/mimeapps.list",
+                  "[Default Applications]\n"
+                  "x-scheme-handler/mailto=moltbell-test-mailto.desktop\n"
+                  "x-scheme-handler/http=moltbell-test-browser.desktop\n"
+                  "x-scheme-handler/https=moltbell-test-browser.desktop\n");
         const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
         Env("XDG_DATA_HOME", (dir / "data").string());
         Env("XDG_CONFIG_HOME", (dir / "config").string());
@@ -110,7 +112,8 @@ protected:
             std::string last;
             for (std::string line; std::getline(in, line);) last = line;
             if (!last.empty())
-                return uint32_t(QJsonDocument::fromJson(QByteArray::fromStdString(last)).object()["id"].toInt());
+                return uint32_t(
+                    QJsonDocument::fromJson(QByteArray::fromStdString(last)).object()["id"].toInt());
             if (clock.elapsed() > 10000) return 0;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
@@ -118,9 +121,9 @@ protected:
 
     // What the server does when the user clicks a notification.
     static void InvokeAction(uint32_t id, const QString& action) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
-                                                           QStringLiteral("org.moltbell.test.NotificationRecorder"),
-                                                           QStringLiteral("InvokeAction"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.moltbell.test.NotificationRecorder"), QStringLiteral("InvokeAction"));
         call << id << action;
         QDBusConnection::sessionBus().call(call);
     }
