@@ -135,7 +135,7 @@ TEST(WidgetOnADBusTray, FailuresShowAndTheIconObeysTheRulesOfTheTray) {
     const int interval = 400;  // Qt's default double-click interval
     Client("activate " + item + " 2 50");
     const std::string failedTip =
-        "Moltbell\n127.0.0.1 (alice): Login Error\n127.0.0.1 (bob): Connection Error\n"
+        "Moltbell: mail check failed\n127.0.0.1 (alice): Login Error\n127.0.0.1 (bob): Connection Error\n"
         "pop.moltbell-nowhere.invalid (carol): Connection Error\n127.0.0.1 (dave): ";
     std::string tip;
     ASSERT_TRUE(WaitUntil([&] { return (tip = Client("tooltip " + item)).find(failedTip) != std::string::npos; },
@@ -179,7 +179,7 @@ TEST(WidgetOnADBusTray, FailuresShowAndTheIconObeysTheRulesOfTheTray) {
 
     // Recovered: a double-click checks, the widget comes back unmarked.
     Client("activate " + item + " 2 50");
-    ASSERT_TRUE(WaitUntil([&] { return Trimmed(Client("tooltip " + item)) == "Moltbell"; }, 60000))
+    ASSERT_TRUE(WaitUntil([&] { return Trimmed(Client("tooltip " + item)) == "Moltbell: 3 new messages"; }, 60000))
         << Client("tooltip " + item) << dovecot.LogText();
     std::this_thread::sleep_for(std::chrono::milliseconds(interval + 300));
     Client("activate " + item);
