@@ -210,6 +210,17 @@ def use_the_program(source, user, screen, shots, log):
         window = wait_for(lambda: screen.find_window("^Moltbell$"))
         if not check(window, "the widget's window appears"):
             return
+        # A first start: Config opens by itself, on its Accounts page, with
+        # the hint; cancelled, it writes nothing and leaves the widget.
+        first = wait_for(lambda: screen.find_window("^Config$"), 20)
+        if check(first, "the first start opens Config by itself"):
+            screen.wait_still(first)
+            screen.shot(os.path.join(shots, "system_first_run.png"))
+            # Cancel, at the dialog's bottom right.
+            geometry = screen.geometry(first)
+            if geometry:
+                screen.xdotool("mousemove", "--window", first, geometry[2] - 57, geometry[3] - 23, "click", "1")
+            check(wait_for(lambda: not screen.find_window("^Config$"), 20), "Cancel closes the first-run dialog")
         default_empty = Picture.load("/usr/share/moltbell/Default/Empty.bmp")
         place = wait_for(lambda: screen.shows(window, default_empty))
         screen.shot(os.path.join(shots, "system_widget.png"))
