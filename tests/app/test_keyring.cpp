@@ -25,7 +25,6 @@
 #include "settings/settings_files.h"
 #include "support/dovecot.h"
 #include "support/keyring_daemon.h"
-#include "support/qt_test_app.h"
 #include "support/pop3_script_server.h"
 
 namespace moltbell::test {
@@ -298,7 +297,6 @@ TEST_F(KeyringCheckTest, ACancelledUnlockPromptIsRaisedAgainOnlyByAManualCheck) 
 // program finds it by stays "user@host:port".
 TEST(DesktopKeyring, EntriesAreLabelledWithTheirAccount) {
     MOLTBELL_REQUIRE_KEYRING();
-    test::QtTestApp();
     KeyringDaemon keyring;
     const std::pair<std::string, std::string> entries[] = {
         {"alice@pop.example.org:110", "Moltbell: alice@pop.example.org"},
@@ -419,7 +417,6 @@ public:
 
 TEST(DesktopKeyring, ACancelEndsTheWaitForTheLockedQuestion) {
     MOLTBELL_REQUIRE_KEYRING();
-    test::QtTestApp();
     const QString name = QStringLiteral("slow-keyring");
     {
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
