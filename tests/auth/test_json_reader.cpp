@@ -14,7 +14,7 @@ using namespace std::string_literals;
 
 TEST(JsonReader, ReadsScalarsAndSkipsNestedValues) {
     JsonResult result = ReadJsonObject(
-        "\xEF\xBB\xBF"s +
+        "\xEF\xBB\xBF"
         " { \"s\" : \"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\" ,\"n\":-12.5e+3, \"i\":0,\"t\":true,\"f\":false,"
         "\"z\":null,\"o\":{\"x\":[1,{\"y\":\"}\"}],\"e\":{}},\"a\":[[], "
         "\"]\"],\"last\":\"\xe6\x97\xa5\"}\r\n");
