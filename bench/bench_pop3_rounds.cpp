@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "pop3/kep_pop.h"
+#include "relay_process.h"
 #include "support/dovecot.h"
 
 using namespace moltbell;
@@ -37,7 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -51,8 +54,9 @@ std::string RealisticMessage(int n) {
     std::string m;
     for (int hop = 0; hop < 4; ++hop) {
         m += "Received: from mx" + std::to_string(hop) + ".example.net (mx" + std::to_string(hop) +
-             ".example.net [192.0.2." + std::to_string(10 + hop) + "])\r\n\tby mail.example.com (Postfix) with ESMTPS id 4F" +
-             k + "A" + std::to_string(hop) + "\r\n\tfor <user@example.com>; Mon, 1 Apr 2024 10:0" + std::to_string(hop) +
+             ".example.net [192.0.2." + std::to_string(10 + hop) +
+             "])\r\n\tby mail.example.com (Postfix) with ESMTPS id 4F" + k + "A" + std::to_string(hop) +
+             "\r\n\tfor <user@example.com>; Mon, 1 Apr 2024 10:0" + std::to_string(hop) +
              ":00 +0900 (JST)\r\n";
     }
     m += "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.net; s=sel1;\r\n"
@@ -68,8 +72,10 @@ std::string RealisticMessage(int n) {
     m += "Message-ID: <" + k + ".1711933200@example.net>\r\n";
     m += "MIME-Version: 1.0\r\n";
     m += "Content-Type: multipart/alternative;\r\n\tboundary=\"----=_Part_" + k + "_1711933200\"\r\n";
-    m += "X-Mailer: Example Mail 5.2\r\nX-Spam-Score: 0.1\r\nList-Unsubscribe: <mailto:unsub@example.net>\r\n";
-    m += "\r\n------=_Part_" + k + "_1711933200\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHello " + k + "\r\n";
+    m +=
+        "X-Mailer: Example Mail 5.2\r\nX-Spam-Score: 0.1\r\nList-Unsubscribe: <mailto:unsub@example.net>\r\n";
+    m += "\r\n------=_Part_" + k + "_1711933200\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHello " +
+         k + "\r\n";
     return m;
 }
 
@@ -84,7 +90,8 @@ std::vector<std::string> RealisticMailbox(int count) {
 constexpr uint32_t kWidgetFields = hfDisplayFrom | hfDisplaySubject;
 
 // One check as the widget makes it; gives the messages it listed.
-__attribute__((noinline)) int RunCheck(TKepPOP& pop, TKepMsgList& list, int port, uint32_t fields = kWidgetFields) {
+__attribute__((noinline)) int RunCheck(TKepPOP& pop, TKepMsgList& list, int port,
+                                       uint32_t fields = kWidgetFields) {
     pop.HeaderFields = fields;
     pop.Host = "127.0.0.1";
     pop.Port = std::to_string(port);
@@ -117,43 +124,11 @@ std::string Run(const std::string& command) {
     return text;
 }
 
-// The relay runs as a child of its own, reporting on a pipe; it is ended
-// with the benchmark's part that needs it.
-class Relay {
+// The relay in front of the loopback Dovecot, ended with the benchmark's
+// part that needs it.
+class Relay : public bench::LatencyRelay {
 public:
-    Relay(int target, int delayMs) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::string port = std::to_string(target), delay = std::to_string(delayMs);
-            execl(MOLTBELL_LATENCY_RELAY, "latency_relay", port.c_str(), delay.c_str(), "600", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-        if (out_ == nullptr || std::fscanf(out_, "%d", &port_) != 1) throw std::runtime_error("relay");
-    }
-    ~Relay() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        if (out_ != nullptr) fclose(out_);
-    }
-    int Port() const { return port_; }
-    // The turns of the connection that ended last.
-    int Turns() {
-        int turns = -1;
-        if (std::fscanf(out_, " turns %d", &turns) != 1) throw std::runtime_error("relay report");
-        return turns;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    int port_ = 0;
+    Relay(int target, int delayMs) : LatencyRelay(MOLTBELL_LATENCY_RELAY, target, delayMs) {}
 };
 
 void OverTheLink(int rounds) {
@@ -176,16 +151,20 @@ void OverTheLink(int rounds) {
     }
     // poplib makes today's exchange: LIST n and TOP n 0 for every message.
     double today = std::strtod(Run("python3 '" MOLTBELL_SOURCE_DIR "/bench/poplib_peer.py' 127.0.0.1 " +
-                                   std::to_string(relay.Port()) + " alice secret").c_str(), nullptr);
+                                   std::to_string(relay.Port()) + " alice secret")
+                                   .c_str(),
+                               nullptr);
     int todayTurns = relay.Turns();
     std::printf("  poplib, LIST n + TOP n 0 %8.3f s  %5d client turns\n", today, todayTurns);
     std::printf("  lockstep first check     %8.3f s  %5d client turns\n", slow, slowTurns);
-    std::printf("  pipelined first check    %8.3f s  %5.0f client turns  (%.1f times faster than lockstep, %.1f than "
-                "poplib; limit 0.25 s)\n",
-                Median(first), Median(firstTurns), slow / Median(first), today / Median(first));
-    std::printf("  second check, unchanged  %8.3f s  %5.0f client turns  = %.0f round trips with the connection "
-                "(limit 6); %.1f round trips by the clock\n",
-                Median(second), Median(secondTurns), Median(secondTurns) + 1, Median(second) / 0.020);
+    std::printf(
+        "  pipelined first check    %8.3f s  %5.0f client turns  (%.1f times faster than lockstep, %.1f than "
+        "poplib; limit 0.25 s)\n",
+        Median(first), Median(firstTurns), slow / Median(first), today / Median(first));
+    std::printf(
+        "  second check, unchanged  %8.3f s  %5.0f client turns  = %.0f round trips with the connection "
+        "(limit 6); %.1f round trips by the clock\n",
+        Median(second), Median(secondTurns), Median(secondTurns) + 1, Median(second) / 0.020);
     std::fflush(stdout);
 }
 
@@ -215,9 +194,11 @@ void OnLoopback(int rounds) {
         rPy.push_back(k / p);
     }
     std::printf("== %d realistic messages on loopback, first check, median of %d\n", count, rounds);
-    std::printf("  TKepPOP pipelined %.3f s, TKepPOP lockstep %.3f s, minimal C client %.3f s, poplib %.3f s\n",
-                Median(kep), Median(lock), Median(c), Median(py));
-    std::printf("  ratio to the C client %.2f (limit 1), to poplib %.2f (limit below 1)\n", Median(rC), Median(rPy));
+    std::printf(
+        "  TKepPOP pipelined %.3f s, TKepPOP lockstep %.3f s, minimal C client %.3f s, poplib %.3f s\n",
+        Median(kep), Median(lock), Median(c), Median(py));
+    std::printf("  ratio to the C client %.2f (limit 1), to poplib %.2f (limit below 1)\n", Median(rC),
+                Median(rPy));
     std::fflush(stdout);
 }
 
@@ -247,20 +228,22 @@ void Instructions(const char* self, bool simple) {
     const std::string port = dovecot.PortText();
     const std::string valgrind = "valgrind --tool=callgrind --collect-atstart=no ";
     Run(std::string("'") + MOLTBELL_MIN_CLIENT + "' " + port + " alice secret");
-    std::string file = "/tmp/bench_pop3_rounds." + std::to_string(getpid()) + (simple ? ".plain" : ".realistic");
+    std::string file =
+        "/tmp/bench_pop3_rounds." + std::to_string(getpid()) + (simple ? ".plain" : ".realistic");
     // Each profile has its own name, so all of them can be kept.
     double c = CallgrindTotal(valgrind + "--toggle-collect=main --callgrind-out-file=" + file + ".c '" +
                                   MOLTBELL_MIN_CLIENT + "' " + port + " alice secret",
                               file + ".c");
-    double kep = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file + ".kep '" +
-                                    self + "' --lockstep-check " + port,
+    double kep = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file +
+                                    ".kep '" + self + "' --lockstep-check " + port,
                                 file + ".kep");
-    double all = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file + ".all '" +
-                                    self + "' --lockstep-check " + port + " all",
+    double all = CallgrindTotal(valgrind + "'--toggle-collect=*RunCheck*' --callgrind-out-file=" + file +
+                                    ".all '" + self + "' --lockstep-check " + port + " all",
                                 file + ".all");
     std::printf("== client instructions per message, pipelining off (callgrind, %d %s messages)\n", count,
                 simple ? "small plain" : "realistic");
-    std::printf("  TKepPOP %.0f, minimal C client %.0f: ratio %.2f (limit 2)\n", kep / count, c / count, kep / c);
+    std::printf("  TKepPOP %.0f, minimal C client %.0f: ratio %.2f (limit 2)\n", kep / count, c / count,
+                kep / c);
     std::printf("  TKepPOP decoding every header field %.0f: ratio %.2f\n", all / count, all / c);
 }
 
@@ -271,7 +254,8 @@ int main(int argc, char** argv) {
         TKepPOP pop;
         pop.AllowPipelining = false;
         TKepMsgList list;
-        const uint32_t fields = argc == 4 && std::strcmp(argv[3], "all") == 0 ? hfAllHeaderFields : kWidgetFields;
+        const uint32_t fields =
+            argc == 4 && std::strcmp(argv[3], "all") == 0 ? hfAllHeaderFields : kWidgetFields;
         return RunCheck(pop, list, std::atoi(argv[2]), fields) > 0 ? 0 : 1;
     }
     int rounds = 5;
