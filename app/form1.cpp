@@ -89,6 +89,10 @@ TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound,
     // A window with an alpha channel (a 32-bit visual on X11), asked for
     // before the native window exists.
     setAttribute(Qt::WA_TranslucentBackground);
+    // The tooltip gives the count: it shows for a pointer resting on the
+    // widget, which is seldom the active window (Qt's tooltips otherwise
+    // wait for that).
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     Folders = std::move(folders);
     ProgramFolder = WithTrailingSlash(Folders.Program.string());
     // An installed program keeps its settings in a folder of its own that
