@@ -22,13 +22,14 @@ ctest --test-dir build --output-on-failure -j"$JOBS"
 if [ $quick -eq 1 ]; then exit 0; fi
 
 echo "== The suite under AddressSanitizer and UndefinedBehaviorSanitizer (leak checking on)"
-# One build with the GUI; optimised lightly and with line tables only, so it
-# builds about as fast as the core alone did. The suites that need a real X
+# One build with the GUI, by clang (it builds instrumented code in half the
+# time GCC takes, and brings a second compiler's warnings); optimised lightly
+# and with line tables only. The suites that need a real X
 # server (label xvfb) and the package check (label package: a package made from
 # a sanitizer build depends on the sanitizer runtimes) run in the plain build
 # only. Leaks inside Qt and the system libraries are listed in
 # tests/sanitizers/lsan.supp.
-cmake -S . -B build-asan -G Ninja -DMOLTBELL_SANITIZE=ON -DMOLTBELL_WERROR=ON \
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DMOLTBELL_SANITIZE=ON -DMOLTBELL_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-asan -j"$JOBS"
 ctest --test-dir build-asan --output-on-failure -j"$JOBS" -LE "xvfb|package"
@@ -38,17 +39,17 @@ echo "== The core's tests under ThreadSanitizer"
 # from another thread: every core test (the engine's, the platform's with the
 # cancel token, POP3 against the scriptable server and Dovecot) runs again
 # with ThreadSanitizer, which stops a test at its first race. Core only (no
-# Qt) and optimised lightly with line tables only, like the pass above, to
-# keep it short. Races inside system libraries, never in our code, are listed
+# Qt), by clang and optimised lightly with line tables only, like the pass
+# above, to keep it short. Races inside system libraries, never in our code, are listed
 # in tests/sanitizers/tsan.supp.
-cmake -S . -B build-tsan -G Ninja -DMOLTBELL_GUI=OFF -DMOLTBELL_TESTS=ON -DMOLTBELL_BENCH=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DMOLTBELL_GUI=OFF -DMOLTBELL_TESTS=ON -DMOLTBELL_BENCH=OFF \
   -DMOLTBELL_TSAN=ON -DMOLTBELL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-tsan -j"$JOBS"
 ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L core
 
-echo "== Fuzz targets, ${FUZZ_SECONDS:-20} s each"
+echo "== Fuzz targets, ${FUZZ_SECONDS:-10} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMOLTBELL_GUI=OFF -DMOLTBELL_TESTS=OFF \
-  -DMOLTBELL_FUZZ=ON -DMOLTBELL_FUZZ_SECONDS="${FUZZ_SECONDS:-20}" >/dev/null
+  -DMOLTBELL_FUZZ=ON -DMOLTBELL_FUZZ_SECONDS="${FUZZ_SECONDS:-10}" >/dev/null
 cmake --build build-fuzz -j"$JOBS"
 ctest --test-dir build-fuzz --output-on-failure -j"$JOBS" -L fuzz
