@@ -12,6 +12,8 @@ RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config dpkg-dev
   # TLS (OpenSSL 3) and the system's trusted certificates
   libssl-dev ca-certificates
+  # the sign-in's token requests (libcurl over OpenSSL)
+  libcurl4-openssl-dev
   # Qt 6 front end
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libxcb1-dev
   # the input shape and the compositor watch (X SHAPE and XFixes)
