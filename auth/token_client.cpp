@@ -114,7 +114,12 @@ TokenResult Judge(long status, const std::string& body) {
     result.http_status = status;
     std::string reason;
     std::optional<TokenResponse> answer = ParseTokenResponse(body, &reason);
-    if (answer) result.answer = *answer;
+    // A failed request keeps only the error the endpoint named: a token
+    // beside an error or in an HTTP error's body must never be taken.
+    if (answer) {
+        result.answer.error = answer->error;
+        result.answer.error_description = answer->error_description;
+    }
     if (answer && !answer->error.empty()) {
         // An error the endpoint named, whatever the status (RFC 6749 section
         // 5.2 says 400, some send 401 or even 200).
@@ -137,6 +142,7 @@ TokenResult Judge(long status, const std::string& body) {
         return result;
     }
     result.outcome = TokenOutcome::Success;
+    result.answer = *answer;
     return result;
 }
 

@@ -60,7 +60,8 @@ enum class TokenOutcome {
 
 struct TokenResult {
     TokenOutcome outcome = TokenOutcome::NetworkError;
-    // The parsed answer, for success and for errors the endpoint named.
+    // The parsed answer on success; otherwise only the error and its
+    // description that the endpoint named (no token of a failed answer).
     TokenResponse answer;
     long http_status = 0;  // 0 when no answer came
     // An English sentence for the user or a log: never a token, code or secret.

@@ -105,7 +105,8 @@ TEST(TokenClient, AnswersMapToOutcomes) {
          TokenOutcome::InvalidGrant, 400, "invalid_grant (Token has been expired or revoked.)"},
         {"other error", Answer(401, R"({"error": "invalid_client"})"), TokenOutcome::ServerError, 401,
          "invalid_client"},
-        {"error with status 200", Answer(200, R"({"error": "invalid_grant", "access_token": "ya29.x"})"),
+        {"error with status 200",
+         Answer(200, R"({"error": "invalid_grant", "access_token": "ya29.x", "refresh_token": "1//r"})"),
          TokenOutcome::InvalidGrant, 200, "invalid_grant"},
         {"500 with JSON error", Answer(500, R"({"error": "server_error"})"), TokenOutcome::ServerError, 500,
          "server_error"},
@@ -129,6 +130,9 @@ TEST(TokenClient, AnswersMapToOutcomes) {
         EXPECT_EQ(result.outcome, c.outcome) << TokenOutcomeName(result.outcome) << ": " << result.message;
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(result.http_status, c.status);
+        // A failure carries no token, even one the failed answer held.
+        EXPECT_TRUE(result.answer.access_token.empty());
+        EXPECT_TRUE(result.answer.refresh_token.empty());
         EXPECT_NE(result.message.find(c.in_message), std::string::npos) << result.message;
         EXPECT_EQ(result.message.find("ya29"), std::string::npos) << result.message;
         EXPECT_EQ(result.message.find("refresh"), std::string::npos) << result.message;
