@@ -222,6 +222,18 @@ TEST(TokenClient, EndpointsMustBeHttpsOrLoopback) {
         TokenResult result = TokenClient().Refresh(client, "1//refresh");
         EXPECT_EQ(result.outcome, TokenOutcome::BadEndpoint) << result.message;
     }
+    // Plain http to this machine's loopback, by each of its names.
+    const char* const loopback_hosts[] = {"127.0.0.1", "::1"};
+    for (const char* host : loopback_hosts) {
+        SCOPED_TRACE(host);
+        TokenScriptServer server("[" + Answer(200, kTokenAnswer) + "]", host);
+        EXPECT_EQ(TokenClient().Refresh(Client(server), "1//refresh").outcome, TokenOutcome::Success);
+        OAuthClientConfig by_name;
+        by_name.token_url = "http://localhost:" + std::to_string(server.Port()) + "/token";
+        EXPECT_EQ(TokenClient().Refresh(by_name, "1//refresh").outcome, TokenOutcome::Success);
+        EXPECT_EQ(server.Requests().size(), 2u);
+    }
+
     OAuthClientConfig no_device;
     no_device.token_url = "https://example.com/token";
     EXPECT_EQ(TokenClient().RequestDeviceCode(no_device, "x").outcome, TokenOutcome::BadEndpoint);

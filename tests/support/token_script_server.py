@@ -19,6 +19,7 @@ port on the first line of standard output once it listens.
 """
 import http.server
 import json
+import socket
 import socketserver
 import ssl
 import sys
@@ -101,6 +102,8 @@ def main():
         daemon_threads = True
         allow_reuse_address = True
 
+    if ":" in host:
+        Server.address_family = socket.AF_INET6
     server = Server((host, 0), Handler)
     if tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
