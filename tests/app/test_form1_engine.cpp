@@ -78,6 +78,35 @@ TEST_F(EngineTest, EightAccountsAreAppliedOnceInAccountOrder) {
     EXPECT_TRUE(errors.empty());
 }
 
+// A server that refuses STAT has told nothing about its mailbox: the account
+// fails with the server's reason and adds nothing to the total, whatever
+// another account's mailbox held.
+TEST_F(EngineTest, ARefusedStatusFailsTheAccountWithoutCountingIt) {
+    Pop3ScriptServer full(30000, "127.0.0.1");
+    ScriptMailbox(full, 0, 3);
+    full.Start();
+    Pop3ScriptServer refusing(30000, "127.0.0.2");
+    ScriptLogin(refusing);
+    refusing.Expect("STAT").Send("-ERR mailbox locked\r\n");
+    refusing.Start();
+    WriteConfig("MailMSG=1\r\n");
+    TForm1& f = Start();
+    SetSlot(f, 0, full);
+    SetSlot(f, 1, refusing);
+    f.CheckMail1Click();
+    ASSERT_TRUE(WaitForCheck(f));
+    ASSERT_EQ(f.AccountResults.size(), 2u);
+    const TAccountResult& refused = f.AccountResults[1];
+    EXPECT_FALSE(refused.Answered);
+    EXPECT_TRUE(refused.Failed);
+    EXPECT_NE(refused.Error.find("mailbox locked"), std::string::npos) << refused.Error;
+    EXPECT_EQ(f.LastCount, 3);
+    EXPECT_EQ(f.CoolTrayIcon1.Hint(),
+              "Moltbell: 3 new messages\n127.0.0.1 (u): 3\n127.0.0.2 (u): " + refused.Error);
+    EXPECT_EQ(f.MailLines.back(), "-");
+    EXPECT_EQ(f.MailLines[f.MailLines.size() - 2], AccountErrorLine("127.0.0.2", refused.Error));
+}
+
 class SlowCheckTest : public Form1Test {
 protected:
     // One account on a server that greets, reads USER and then never answers.
