@@ -95,7 +95,11 @@ TCheckRunner& TForm1::Checker() {
 
 // Each slot's password for this check. The keyring is asked afresh by every
 // check (it may have been unlocked or stopped meanwhile), and only while the
-// setting is on; "Exit" ends its wait.
+// setting is on; "Exit" ends its wait. It is read here, before the workers
+// start and with the check's commands greyed: the keyring library answers
+// on this thread's event loop (it cannot be used from another thread), so a
+// keyring that is slow to answer is waited for on a nested loop, at most
+// KeyringTimeoutMs for the whole check.
 std::vector<TSlotInput> TForm1::ReadSlotInputs(const std::vector<TCheckSlot>& used) {
     std::vector<TSlotInput> inputs(used.size());
     TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault, {}, Securities, CertPins};
