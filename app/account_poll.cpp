@@ -69,6 +69,37 @@ void PollSlot(TKepPOP& pop, TKepMsgList& list, std::string& error, TAccountResul
 
 }  // namespace
 
+TAccountResult AccountResultOf(int slot, const TPopAccount& account, const TPopCheckResult& check,
+                               const std::function<std::string(std::string_view)>& translate, TMailLines& lines) {
+    TAccountResult result;
+    result.Slot = slot;
+    result.Host = account.Host;
+    result.User = account.User;
+    result.Port = account.Port;
+    result.Answered = check.Answered;
+    result.Count = check.Answered ? check.Count : 0;
+    if (check.Outcome == TCheckOutcome::Answered) {
+        lines.push_back(AccountHeaderLine(account.Host));
+        for (size_t i = 0; i < check.Messages.size(); ++i) {
+            const TPolledHeader& message = check.Messages[i];
+            lines.push_back(MessageLine(static_cast<int>(i + 1), ShortenSubject(message.Subject)));
+            result.Messages.push_back({message.From, message.Subject});
+        }
+        for (size_t i = check.Messages.size(); i > 0 && result.Newest.size() < kNewestKept; --i)
+            result.Newest.push_back({ShortenSubject(check.Messages[i - 1].Subject), check.Messages[i - 1].From});
+    } else {
+        result.Failed = true;
+        // A failure without a reason of its own keeps its line's text empty,
+        // while the tooltip and the status still name it.
+        const bool unnamed = check.Error.empty() || check.Error == kUnnamedError;
+        result.EnglishError = unnamed ? std::string(kUnnamedError) : check.Error;
+        result.Error = translate ? translate(result.EnglishError) : result.EnglishError;
+        lines.push_back(AccountErrorLine(account.Host, unnamed ? std::string() : result.Error));
+    }
+    lines.push_back(kSeparatorLine);
+    return result;
+}
+
 int32_t AddToTotal(int32_t total, int32_t count) {
     if (count <= 0) return std::max(total, 0);
     if (total <= 0) return count;

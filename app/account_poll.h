@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/mail_lines.h"
+#include "watch/pop_check_job.h"
 
 namespace moltbell {
 
@@ -102,5 +103,12 @@ int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots
                      const std::function<bool()>& cancelled = {});
 int32_t PollAccounts(TKepPOP& pop, TKepMsgList& list, const TAccountSlots& slots, TMailLines& lines,
                      const TPollOptions& options);
+
+// What one slot's session in the account engine came to, as the window
+// shows it: the slot's result, and its menu lines appended to `lines` (the
+// lines PollAccounts gives the slot). `translate`, when set, gives the
+// language's text for an English error text.
+TAccountResult AccountResultOf(int slot, const TPopAccount& account, const TPopCheckResult& check,
+                               const std::function<std::string(std::string_view)>& translate, TMailLines& lines);
 
 }  // namespace moltbell

@@ -119,16 +119,13 @@ TForm1::TForm1(ProgramFolders folders, std::unique_ptr<TNotifySound> sound,
     // A widget that starts hidden is never painted: its services start
     // after a moment all the same.
     QTimer::singleShot(kServicesFallbackMs, this, [this] { Guarded([this] { StartDesktopServices(); }); });
-    // While a server is slow the check keeps the widget, the tray and the
-    // menu alive; "Exit" meanwhile cancels the check from here.
-    KepPOP3.ProcessMessages = [this] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        ThrowIfCancelled();
-    };
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The workers go first: nothing of theirs may reach a half-destroyed form.
+    checker_.reset();
+}
 
 // What the first paint does not need starts once the widget is on the
 // screen: the wake watcher (the system bus and the network plugin) and the
@@ -140,6 +137,9 @@ void TForm1::StartDesktopServices() {
     wakeWatcher_ = std::make_unique<TWakeWatcher>();
     wakeWatcher_->OnWake = [this] { WakeCheck(); };
     Compositor->Watch();
+    // The accounts' workers wait from now on; a check already running has
+    // made them.
+    if (!checkRunning_) Checker();
 }
 
 TWakeWatcher& TForm1::WakeWatcher() {
@@ -189,12 +189,18 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (checkRunning_) {
-        // The check still owns the session and MailLines: cancel it; the
-        // window closes when the check has unwound.
+    if (checkRunning_ && readingPasswords_) {
+        // The keyring's wait ends now; the window closes when it has
+        // unwound (RefreshMailState).
         cancelRequested_ = true;
         event->ignore();
         return;
+    }
+    // A check still asking servers: its sessions end at once, by their
+    // sockets being shut, and its workers are joined.
+    if (checkRunning_) {
+        cancelRequested_ = true;
+        StopChecks();
     }
     Guarded([this] { FormClose(); });
     event->accept();

@@ -3,9 +3,9 @@
 // TForm1, the desktop widget: a borderless window that shows the skin
 // picture with the count in LED digits, owns the tray icon, the popup menu,
 // the check timer and the one POP3 session, and holds the watcher state.
-// Everything runs on the user-interface thread; while a check waits for a
-// server the session processes pending events, so the guards below keep
-// commands from pulling the check's data away.
+// Everything here runs on the user-interface thread; the servers are asked
+// by the account engine's workers (app/check_runner.h), whose answers come
+// back as queued calls and are applied once every account has answered.
 
 #include <QIcon>
 #include <QPoint>
@@ -26,6 +26,7 @@
 #include "desktop/wake_watcher.h"
 #include "skin/count_renderer.h"
 #include "app/account_poll.h"
+#include "app/check_runner.h"
 #include "app/check_news.h"
 #include "app/check_status.h"
 #include "app/mail_lines.h"
@@ -125,8 +126,10 @@ public:
     QAction* Exit1 = nullptr;
     TTimer Timer1;
     TCoolTrayIcon CoolTrayIcon1;
-    TKepPOP KepPOP3;
-    TKepMsgList KepMsgList1;
+    // The bounds of each account's session in a check: every wait on the
+    // server, and the whole session (tests shorten them).
+    int PopTimeoutMs = kPopTimeoutMs;
+    int PopSessionDeadlineMs = kPopSessionDeadlineMs;
     // Whether a compositor shows the desktop through the widget's
     // see-through pixels (they are painted with alpha 0); without one the
     // window is cut to the picture's outline.
@@ -145,7 +148,9 @@ public:
     void LoadSkin();
     void ApplyMenuLanguage();
     void FormClose();
-    int32_t CheckAccounts();
+    // Starts a check of every account on the engine's workers; its results
+    // are applied by CheckFinished once all have answered.
+    void CheckAccounts();
     void RefreshMailState();
     // A check asked for by the user: the menu, a double-click, --check.
     void CheckMail1Click();
@@ -174,6 +179,11 @@ public:
 
     // A check is polling the servers; no second one starts meanwhile.
     bool CheckRunning() const { return checkRunning_; }
+    // How many checks have been applied since start (tests wait for it).
+    uint64_t ChecksApplied() const { return checksApplied_; }
+    // The engine's workers, one per configured account (null until the
+    // first paint or the first check).
+    const TCheckRunner* Checker() const { return checker_.get(); }
 
     // After a resume from suspend or when the network comes back, with
     // automatic checks on: a check after WakeCheckDelayMs (the network
@@ -227,13 +237,23 @@ private:
     void SettlePosition();
     void WriteReportedPosition(QPoint reported);
     void SetCheckCommandsEnabled(bool enabled);
-    void ThrowIfCancelled() const;
+    std::vector<TCheckSlot> CheckSlots() const;
+    TCheckRunner& Checker();
+    std::vector<TSlotInput> ReadSlotInputs(const std::vector<TCheckSlot>& slots);
+    void CheckFinished(std::vector<TPopCheckResult>&& results);
+    void ShowMailState(int32_t c, bool polled);
+    void EndCheckCommand();
+    void StopChecks();
 
     std::unique_ptr<TNotifySound> sound_;
     std::unique_ptr<TDesktopNotifier> notifier_;
     std::unique_ptr<TWakeWatcher> wakeWatcher_;
     TScrollingMenuStyle* menuStyle_ = nullptr;
     bool checkRunning_ = false;
+    bool readingPasswords_ = false;  // the keyring is being read for a check
+    bool checkFromCommand_ = false;  // the running check came by CheckMail
+    uint64_t checksApplied_ = 0;
+    std::unique_ptr<TCheckRunner> checker_;
     bool servicesStarted_ = false;
     bool startCheckScheduled_ = false;
     static constexpr int kServicesFallbackMs = 2000;

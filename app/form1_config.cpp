@@ -105,6 +105,8 @@ void TForm1::Config1Click() {
     DragX = -1;
     RedrawPending = true;
     LoadSettings();
+    // The workers follow the accounts as they are now.
+    if (servicesStarted_ && !checkRunning_) Guarded([this] { Checker(); });
     // Other accounts, or the same with other details: they are checked at
     // once (with or without automatic checks; OK was the user's request),
     // after the dialog has gone and the checks are allowed again. That

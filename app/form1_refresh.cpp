@@ -45,11 +45,64 @@ constexpr int kErrorImage = 5;
 
 }  // namespace
 
-int32_t TForm1::CheckAccounts() {
+// The accounts in use, in slot order: a slot whose host, user and password
+// are all empty is none.
+std::vector<TCheckSlot> TForm1::CheckSlots() const {
+    std::vector<TCheckSlot> used;
+    for (size_t n = 0; n < kPollSlotCount; ++n) {
+        if (Hosts[n].empty() && Users[n].empty() && Passwords[n].empty()) continue;
+        TCheckSlot slot;
+        slot.Slot = static_cast<int>(n);
+        slot.Account.Host = Hosts[n];
+        slot.Account.Port = Ports[n];
+        slot.Account.User = Users[n];
+        slot.Account.Security = Securities[n];
+        slot.Account.CertPin = CertPins[n];
+        slot.Account.TimeoutMs = PopTimeoutMs;
+        slot.Account.SessionDeadlineMs = PopSessionDeadlineMs;
+        used.push_back(std::move(slot));
+    }
+    return used;
+}
+
+namespace {
+
+bool SameAccounts(const std::vector<TCheckSlot>& a, const std::vector<TCheckSlot>& b) {
+    auto same = [](const TCheckSlot& x, const TCheckSlot& y) {
+        return x.Slot == y.Slot && x.Account.Host == y.Account.Host && x.Account.Port == y.Account.Port &&
+               x.Account.User == y.Account.User && x.Account.Security == y.Account.Security &&
+               x.Account.CertPin == y.Account.CertPin && x.Account.TimeoutMs == y.Account.TimeoutMs &&
+               x.Account.SessionDeadlineMs == y.Account.SessionDeadlineMs;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+}  // namespace
+
+// The workers of the accounts as they are configured now: made once the
+// widget is up, and made anew when the accounts have changed (a worker
+// keeps its account's seen-message memory only while its account stays).
+TCheckRunner& TForm1::Checker() {
+    std::vector<TCheckSlot> used = CheckSlots();
+    if (!checker_ || !SameAccounts(checker_->Slots(), used)) {
+        checker_.reset();
+        checker_ = std::make_unique<TCheckRunner>(std::move(used), [this](std::vector<TPopCheckResult>&& results) {
+            Guarded([this, &results] { CheckFinished(std::move(results)); });
+        });
+    }
+    return *checker_;
+}
+
+// Each slot's password for this check. The keyring is asked afresh by every
+// check (it may have been unlocked or stopped meanwhile), and only while the
+// setting is on; "Exit" ends its wait. It is read here, before the workers
+// start and with the check's commands greyed: the keyring library answers
+// on this thread's event loop (it cannot be used from another thread), so a
+// keyring that is slow to answer is waited for on a nested loop, at most
+// KeyringTimeoutMs for the whole check.
+std::vector<TSlotInput> TForm1::ReadSlotInputs(const std::vector<TCheckSlot>& used) {
+    std::vector<TSlotInput> inputs(used.size());
     TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault, {}, Securities, CertPins};
-    // The keyring is asked afresh by every check (it may have been unlocked
-    // or stopped meanwhile), and only while the setting is on. Like a server,
-    // it may keep the check waiting; "Exit" still ends the wait.
     TDesktopKeyring keyring;
     keyring.TimeoutMs = KeyringTimeoutMs;
     keyring.WaitFlags = QEventLoop::AllEvents;
@@ -58,24 +111,81 @@ int32_t TForm1::CheckAccounts() {
     // checks that come by themselves; the next manual one asks.
     if (manualCheck_) keyringPromptRefused_ = false;
     keyring.MayPrompt = !keyringPromptRefused_;
-    if (KeyringEnabled) accounts.PasswordSource = KeyringPasswordSource(keyring, accounts);
-    const TErrorTexts errors(LanguageHome(Folders, LanguageName), LanguageName);
-    TPollOptions options;
-    options.Cancelled = [this] { return cancelRequested_; };
-    options.TranslateError = [&errors](std::string_view english) { return errors.Translate(english); };
-    options.Results = &AccountResults;
-    const int32_t total = PollAccounts(KepPOP3, KepMsgList1, accounts, MailLines, options);
+    const TPasswordSource source = KeyringEnabled ? KeyringPasswordSource(keyring, accounts) : TPasswordSource();
+    for (size_t i = 0; i < used.size(); ++i) {
+        const size_t n = static_cast<size_t>(used[i].Slot);
+        if (!AccountsFault.empty()) {
+            inputs[i].Failure = AccountsFault;
+            continue;
+        }
+        std::string password = Passwords[n];
+        std::string error;
+        if (source) {
+            readingPasswords_ = true;
+            const bool read = source(n, password, error);
+            readingPasswords_ = false;
+            if (cancelRequested_) return inputs;
+            if (!read) {
+                inputs[i].Failure = error.empty() ? std::string("Error") : error;
+                continue;
+            }
+        }
+        inputs[i].Password = std::move(password);
+    }
     if (keyring.PromptRefused()) keyringPromptRefused_ = true;
+    return inputs;
+}
+
+void TForm1::CheckAccounts() {
+    TCheckRunner& checker = Checker();
+    std::vector<TSlotInput> inputs = ReadSlotInputs(checker.Slots());
+    if (cancelRequested_) return;
+    checker.Start(std::move(inputs));
+}
+
+// Every account has answered: the check's results are applied at once, in
+// slot order, whatever order they came in.
+void TForm1::CheckFinished(std::vector<TPopCheckResult>&& results) {
+    if (!checkRunning_ || !checker_) return;
+    const TErrorTexts errors(LanguageHome(Folders, LanguageName), LanguageName);
+    const auto translate = [&errors](std::string_view english) { return errors.Translate(english); };
+    const std::vector<TCheckSlot>& used = checker_->Slots();
+    MailLines.clear();
+    AccountResults.clear();
+    int32_t total = 0;
+    for (size_t i = 0; i < used.size() && i < results.size(); ++i) {
+        AccountResults.push_back(AccountResultOf(used[i].Slot, used[i].Account, results[i], translate, MailLines));
+        if (AccountResults.back().Answered) total = AddToTotal(total, AccountResults.back().Count);
+    }
     RecordStatus(total, AccountResults);
-    return total;
+    ++checksApplied_;
+    checkRunning_ = false;
+    SetCheckCommandsEnabled(true);
+    ShowMailState(total, true);
+    EndCheckCommand();
+}
+
+// The end of a check that "Check Email", a double-click, --check or a wake
+// started: the next automatic check comes one full interval after this one.
+void TForm1::EndCheckCommand() {
+    manualCheck_ = false;
+    if (!checkFromCommand_) return;
+    checkFromCommand_ = false;
+    // Starting the timer again starts its interval anew.
+    if (AutoUpdate) Timer1.SetEnabled(true);
+    CheckMail1->setEnabled(true);
+}
+
+// "Exit" during a check: the sessions end by their sockets being shut and
+// the workers are joined; nothing of the check is applied.
+void TForm1::StopChecks() {
+    if (checker_) checker_->Cancel();
+    checker_.reset();
+    checkRunning_ = false;
 }
 
 bool TForm1::AnyAccountFailed() const {
     return std::any_of(AccountResults.begin(), AccountResults.end(), [](const TAccountResult& r) { return r.Failed; });
-}
-
-void TForm1::ThrowIfCancelled() const {
-    if (cancelRequested_) throw ECheckCancelled();
 }
 
 void TForm1::SetCheckCommandsEnabled(bool enabled) {
@@ -85,35 +195,35 @@ void TForm1::SetCheckCommandsEnabled(bool enabled) {
 }
 
 void TForm1::RefreshMailState() {
-    // One check at a time, whoever asks: the polling and MailLines are not
-    // built for nested use.
+    // One check at a time, whoever asks.
     if (checkRunning_) return;
-    int32_t c = 0;
-    bool polled = false;
     if (LastCount != -1 && !RedrawPending) {
         checkRunning_ = true;
         SetCheckCommandsEnabled(false);
         try {
-            c = CheckAccounts();
-            ThrowIfCancelled();
-        } catch (const ECheckCancelled&) {
-            checkRunning_ = false;
-            close();  // the "Exit" that cancelled the check
-            return;
+            CheckAccounts();
         } catch (...) {
             checkRunning_ = false;
             SetCheckCommandsEnabled(true);
             throw;
         }
-        checkRunning_ = false;
-        SetCheckCommandsEnabled(true);
-        polled = true;
+        // "Exit" while the keyring was read: the window closes now.
+        if (cancelRequested_) {
+            checkRunning_ = false;
+            close();
+        }
+        return;
     }
+    int32_t c = 0;
     if (RedrawPending) {
         c = LastCount;
         LastCount = -1;
         RedrawPending = false;
     }
+    ShowMailState(c, false);
+}
+
+void TForm1::ShowMailState(int32_t c, bool polled) {
     // A failed account is never reported as "no mail": the picture and the
     // icon carry a mark, the tooltips name each account's state, and the
     // submenu shows what this check found, whether or not the count moved.
@@ -240,18 +350,17 @@ void TForm1::CheckMail(bool manual) {
     CheckMail1->setEnabled(false);
     if (AutoUpdate) Timer1.SetEnabled(false);
     manualCheck_ = manual;
+    checkFromCommand_ = true;
     try {
         RefreshMailState();
     } catch (...) {
         manualCheck_ = false;
+        checkFromCommand_ = false;
         throw;
     }
-    manualCheck_ = false;
     if (cancelRequested_) return;
-    // Starting the timer again starts its interval anew: the next automatic
-    // check comes one full interval after this one.
-    if (AutoUpdate) Timer1.SetEnabled(true);
-    CheckMail1->setEnabled(true);
+    // No check started (nothing shown yet, or a redraw was due): done now.
+    if (!checkRunning_) EndCheckCommand();
 }
 
 // Once, at start: with automatic checks on, a check soon after the widget is

@@ -1,10 +1,8 @@
 #include "config/account_test.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include "pop3/check_errors.h"
 #include "pop3/kep_pop.h"
@@ -12,10 +10,6 @@
 namespace moltbell {
 
 namespace {
-
-// Thrown from the session's wait hook to stop a test. Not a std::exception:
-// the session turns those into a failed reply.
-struct EAccountTestCancelled {};
 
 // The TLS layer's line for a certificate made out for another name
 // (platform/tls_channel.h); the name follows it.
@@ -40,8 +34,6 @@ void NameCertificateFault(AccountTestResult& result, const std::string& pin) {
 void QuitQuietly(TKepPOP& pop) {
     try {
         if (pop.Connected) pop.Quit();
-    } catch (const EAccountTestCancelled&) {
-        throw;
     } catch (...) {
     }
 }
@@ -77,8 +69,6 @@ AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request) {
         result.Count = pop.MessageCount;
         pop.Quit();
         result.Ok = true;
-    } catch (const EAccountTestCancelled&) {
-        throw;
     } catch (...) {
         result.Error = pop.LastErrorText;
         QuitQuietly(pop);
@@ -86,48 +76,43 @@ AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request) {
     return result;
 }
 
-AccountTestRun::AccountTestRun(AccountTestRequest request, std::function<void(const AccountTestResult&)> finished)
-    : thread_([this, request = std::move(request), finished = std::move(finished)] { Run(request, finished); }) {}
-
-AccountTestRun::~AccountTestRun() {
-    Cancel();
-    if (thread_.joinable()) thread_.join();
-}
-
-void AccountTestRun::Run(const AccountTestRequest& request,
-                         const std::function<void(const AccountTestResult&)>& finished) {
-    // TLS writes go through write(): a server that has gone must raise no
-    // SIGPIPE for the program from this thread.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-    AccountTestResult result;
-    {
-        TKepPOP pop;
-        pop.ProcessMessages = [this] {
-            if (cancelled_) throw EAccountTestCancelled();
-        };
-        try {
-            result = TestAccount(pop, request);
-        } catch (const EAccountTestCancelled&) {
+AccountTestRun::AccountTestRun(AccountTestRequest request, std::function<void(const AccountTestResult&)> finished) {
+    std::vector<TCheckEngine<AccountTestResult>::TJob> jobs;
+    jobs.push_back([request = std::move(request)](const std::shared_ptr<CancelToken>& token) {
+        AccountTestResult result;
+        {
+            TKepPOP pop;
+            pop.Cancellation = token;
+            try {
+                result = TestAccount(pop, request);
+            } catch (const std::exception& error) {
+                result = {};
+                result.Error = error.what();
+            } catch (...) {
+                result = {};
+                result.Error = "Error";
+            }
+            // The session's copy of the password goes with it.
+        }
+        if (token->Cancelled()) {
             result = {};
             result.Cancelled = true;
-        } catch (const std::exception& error) {
-            result = {};
-            result.Error = error.what();
-        } catch (...) {
-            result = {};
-            result.Error = "Error";
         }
-        // The session's copy of the password goes with it.
-    }
-    if (cancelled_) {
-        result = {};
-        result.Cancelled = true;
-    }
-    if (finished) finished(result);
+        return result;
+    });
+    engine_ = std::make_unique<TCheckEngine<AccountTestResult>>(
+        std::move(jobs), [finished = std::move(finished)](size_t, uint64_t, AccountTestResult&& result) {
+            if (finished) finished(result);
+        });
+    engine_->StartCheck();
+}
+
+AccountTestRun::~AccountTestRun() {
+    engine_.reset();
+}
+
+void AccountTestRun::Cancel() {
+    engine_->CancelCheck();
 }
 
 }  // namespace moltbell

@@ -4,12 +4,12 @@
 // and quit, exactly as a check would, on a worker thread of its own so that
 // the dialog never waits for a server. Nothing here uses Qt.
 
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/tls_channel.h"
+#include "watch/check_engine.h"
 
 namespace moltbell {
 
@@ -46,13 +46,16 @@ struct AccountTestResult {
 };
 
 // Runs the test's steps on `pop`. Whatever pop.ProcessMessages throws passes
-// on, with the session closed.
+// on, with the session closed; a session cancelled through
+// pop.Cancellation ends as a failure (ask pop.Cancelled()).
 AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request);
 
-// One test on a worker thread. `finished` runs on that thread, once, as its
-// last step (also after Cancel, with Cancelled set). The destructor cancels
-// a test still running and waits for the thread, which ends within one wait
-// slice of the session (at most a fifth of a second in a reply).
+// One test on the worker of a one-account engine (watch/check_engine.h), as
+// a check asks each account. `finished` runs on that worker's thread, once,
+// as its last step (also after Cancel, with Cancelled set); a test cancelled
+// before its worker began reports nothing and asks no server. The destructor
+// cancels a test still running and joins the worker, which ends at once:
+// cancelling shuts the session's socket.
 class AccountTestRun {
 public:
     AccountTestRun(AccountTestRequest request, std::function<void(const AccountTestResult&)> finished);
@@ -60,15 +63,11 @@ public:
     AccountTestRun(const AccountTestRun&) = delete;
     AccountTestRun& operator=(const AccountTestRun&) = delete;
 
-    // Asks the session to stop at its next wait slice; it closes its socket
-    // without QUIT.
-    void Cancel() { cancelled_ = true; }
+    // Ends the session at once: its socket is shut, without QUIT.
+    void Cancel();
 
 private:
-    void Run(const AccountTestRequest& request, const std::function<void(const AccountTestResult&)>& finished);
-
-    std::atomic<bool> cancelled_{false};
-    std::thread thread_;
+    std::unique_ptr<TCheckEngine<AccountTestResult>> engine_;
 };
 
 }  // namespace moltbell

@@ -147,7 +147,7 @@ void TForm2::StartAccountTest(int row) {
     ShowAccountTestState();
 }
 
-// Stops the session at its next wait slice and waits for its thread.
+// Ends the session at once (its socket is shut) and joins its worker.
 void TForm2::CancelAccountTest() {
     testRun_.reset();
     SetAccountTestLine(Caption(TestCaption::Cancelled));

@@ -163,7 +163,7 @@ private:
 template <typename Result>
 class TCheckResults {
 public:
-    explicit TCheckResults(size_t slots) : results_(slots) {}
+    explicit TCheckResults(size_t slotCount) : results_(slotCount) {}
 
     // Takes slot `slot`'s result of check `check`. Gives every slot's result
     // in slot order when this was the last one the check waited for, else

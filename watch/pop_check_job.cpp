@@ -56,6 +56,11 @@ TPopCheckResult TPopCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
     return result;
 }
 
+void TPopCheckJob::SetPassword(const std::string& password) {
+    account_.Password = password;
+    pop_.Passwd = password;
+}
+
 void TPopCheckJob::Fail(TPopCheckResult& result, const std::string& error) {
     result.Error = error;
     throw EStepFailed();

@@ -66,6 +66,9 @@ public:
     // One session with the account; the token cancels it from another thread.
     TPopCheckResult Run(const std::shared_ptr<CancelToken>& token);
     const TKepPOP& Session() const { return pop_; }
+    // The password of the next sessions (a keyring may give another for
+    // each check); only while no session runs.
+    void SetPassword(const std::string& password);
 
 private:
     void Poll(TPopCheckResult& result);

@@ -7,7 +7,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMenu>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +54,28 @@ protected:
     std::vector<std::string> errors;
     std::unique_ptr<TForm1> form;
 };
+
+// Runs the event loop until `done` holds, at most `boundMs`; gives `done`'s
+// last answer. The loop sleeps between events, so workers get the machine.
+inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() >= boundMs) loop.quit();
+    });
+    if (done()) return true;
+    poll.start(5);
+    loop.exec();
+    return done();
+}
+
+// A check runs on the account engine's workers and is applied by a queued
+// call: this waits until no check runs any more (generously bounded).
+inline bool WaitForCheck(TForm1& form, int boundMs = 60000) {
+    return WaitUntil([&form] { return !form.CheckRunning(); }, boundMs);
+}
 
 // Two icons are the same picture.
 inline bool SameIcon(const QIcon& a, const QIcon& b) {

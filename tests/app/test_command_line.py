@@ -244,6 +244,74 @@ def check_runtime_fallbacks(work):
           "the instance says once that it runs without the socket: %r" % err)
 
 
+class SilentServer(threading.Thread):
+    """Accepts connections and never answers; counts them."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.accepted = []
+
+    def run(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted.append(client)
+
+
+def check_exit_during_a_check(work):
+    """--check during a check starts nothing more; SIGTERM during a check ends the program at once."""
+    program = os.path.join(work, "program-silent")
+    os.mkdir(program)
+    shutil.copy(EXE, program)
+    shutil.copytree(os.path.join(os.path.dirname(EXE), "Default"), os.path.join(program, "Default"))
+    runtime = os.path.join(work, "runtime-silent")
+    os.mkdir(runtime, 0o700)
+    silent = SilentServer()
+    silent.start()
+    with open(os.path.join(program, "Account.ini"), "w", encoding="utf-8") as f:
+        f.write("[Account0]\nCheck=1\nHost=127.0.0.1\nUser=ann\nPass=\nPort=%d\n" % silent.port)
+    env = {"PATH": "/usr/bin:/bin", "HOME": work, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"}
+    exe = os.path.join(program, "moltbell")
+    instance = subprocess.Popen([exe], env=dict(env, QT_QPA_PLATFORM="offscreen"), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    try:
+        check(wait_for(lambda: subprocess.run([exe, "--status"], env=env, capture_output=True).returncode == 0),
+              "the instance on a silent server answers --status")
+        r = subprocess.run([exe, "--check"], env=env, capture_output=True, text=True, timeout=30)
+        check(r.returncode == 0, "--check: exit %d %r" % (r.returncode, r.stderr))
+        check(wait_for(lambda: len(silent.accepted) == 1), "the check connects to the silent server")
+        r = subprocess.run([exe, "--check"], env=env, capture_output=True, text=True, timeout=30)
+        check(r.returncode == 0, "--check during a check: exit %d %r" % (r.returncode, r.stderr))
+        time.sleep(0.5)
+        check(len(silent.accepted) == 1, "--check during a check starts nothing more: %d connections"
+              % len(silent.accepted))
+        started = time.monotonic()
+        instance.terminate()
+        try:
+            code = instance.wait(timeout=20)
+            took = time.monotonic() - started
+            check(code == 0, "SIGTERM during a check: exit %d" % code)
+            # The goal is a second; the bound here is generous for a loaded machine.
+            check(took < 5, "SIGTERM during a check ends the program promptly: %.2f s" % took)
+        except subprocess.TimeoutExpired:
+            instance.kill()
+            instance.wait()
+            check(False, "SIGTERM during a check ends the program")
+    finally:
+        if instance.poll() is None:
+            instance.kill()
+            instance.wait()
+        silent.listener.close()
+        for client in silent.accepted:
+            client.close()
+
+
 def main():
     global EXE
     work = tempfile.mkdtemp(prefix="moltbell-cli-")
@@ -356,6 +424,7 @@ def main():
                 check(False, "the instance ends on SIGTERM")
         check(not os.path.exists(os.path.join(runtime, "moltbell.sock")), "the socket goes with the instance")
         check_runtime_fallbacks(work)
+        check_exit_during_a_check(work)
         shutil.rmtree(work, ignore_errors=True)
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0

@@ -29,6 +29,7 @@ TEST_F(CheckTest, CheckWithMailAndAFailedAccountBuildsTheSubmenu) {
     TForm1& f = Start();
     f.Passwords[0] = "secret";  // stored scrambled in real files; plain in memory
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 2) << dovecot.LogText();
     const std::vector<std::string> expected = {"[ 127.0.0.1 ]", "001: Message 1", "002: Message 2", "-",
                                                "![ localhost ] = Connection Error"};
@@ -72,6 +73,7 @@ TEST_F(CheckTest, ACheckWhileTheMenuIsOpenRebuildsTheSubmenuAfterItCloses) {
         f.Passwords[0] = "pw";
         f.Users[0] = "two";
         f.CheckMail1Click();
+        WaitForCheck(f);
         ASSERT_EQ(f.LastCount, 2) << dovecot.LogText();
         ASSERT_EQ(MessageEntries(), two);
 
@@ -85,6 +87,7 @@ TEST_F(CheckTest, ACheckWhileTheMenuIsOpenRebuildsTheSubmenuAfterItCloses) {
 
         f.Users[0] = "three";
         f.Timer1Timer();
+        WaitForCheck(f);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         EXPECT_EQ(f.LastCount, 3) << dovecot.LogText();
@@ -133,6 +136,7 @@ TEST_F(CheckTest, SoundPlaysWhenTheShownCountChangesToMail) {
         QMenu* menu = f.MailHead;
         const qint64 picture = f.dxfShapedForm1->Picture().cacheKey();
         f.CheckMail1Click();
+        WaitForCheck(f);
         EXPECT_EQ(f.LastCount, s.count) << s.user << dovecot.LogText();
         EXPECT_EQ(played.size() - before, s.sounds ? 1u : 0u) << s.user << " " << s.count;
         EXPECT_EQ(f.dxfShapedForm1->Picture().cacheKey() != picture, s.redraws) << s.user << " " << s.count;
@@ -143,10 +147,12 @@ TEST_F(CheckTest, SoundPlaysWhenTheShownCountChangesToMail) {
     f.SoundEnabled = false;
     f.Users[0] = "three";
     f.CheckMail1Click();
+    WaitForCheck(f);
     f.SoundEnabled = true;
     f.WaveFilePath = (dir / "missing.wav").string();
     f.Users[0] = "five";
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 5);
     EXPECT_EQ(played.size(), 4u);
 }
@@ -194,6 +200,7 @@ TEST_F(CheckTest, TheTooltipsGiveTheTotalAndALinePerAccountWhenThereAreSeveral) 
         EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
         EXPECT_EQ(f.toolTip().toStdString(), "Moltbell: Not checked yet");
         f.CheckMail1Click();
+        WaitForCheck(f);
         EXPECT_EQ(f.CoolTrayIcon1.Hint(), c.hint) << dovecot.LogText();
         EXPECT_EQ(f.toolTip().toStdString(), c.hint);
     }
@@ -227,6 +234,7 @@ TEST_F(CheckTest, TheTooltipsFollowTheLanguageFile) {
     f.Users[0] = "one";
     f.Users[1] = "four";
     f.CheckMail1Click();
+    WaitForCheck(f);
     const std::string japaneseHint =
         "Moltbell: \xE6\x96\xB0\xE7\x9D\x80\xE3\x83\xA1\xE3\x83\x83\xE3\x82\xBB"
         "\xE3\x83\xBC\xE3\x82\xB8 5 \xE9\x80\x9A\n127.0.0.1 (one): 1\n127.0.0.1 (four): 4";

@@ -142,6 +142,7 @@ TEST_F(DisplayTest, TrayDoubleClickRunsTheEnabledDefaultItem) {
     EXPECT_EQ(f.LastCount, 4);
     f.CheckMail1->setEnabled(true);
     f.CoolTrayIcon1.DoubleClick();  // a check of no accounts finds 0
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 0);
 }
 
@@ -219,6 +220,7 @@ TEST_F(DragTest, DoubleClickChecksInsteadOfDragging) {
     Send(QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(6, 6));
     Send(QEvent::MouseButtonDblClick, Qt::LeftButton, QPoint(6, 6));
     EXPECT_EQ(f.DragX, -1);
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 0);  // "Check Email" ran: no accounts, no mail
     Send(QEvent::MouseMove, Qt::LeftButton, QPoint(50, 50));
     EXPECT_EQ(f.pos(), QPoint(300, 200));

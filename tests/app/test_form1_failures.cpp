@@ -45,13 +45,14 @@ TEST_F(FailureTest, EveryAccountFailingIsMarkedNamedAndListedThenTheMarkGoes) {
     silent.Start();
     WriteConfig("MailMSG=1\r\nObject=30\r\n");
     TForm1& f = Start();
-    f.KepPOP3.TimeoutMs = 1500;  // the silent server's wait, shortened
+    f.PopTimeoutMs = 1500;  // the silent server's wait, shortened
     SetSlot(f, 0, "127.0.0.1", "alice", "wrong", dovecot.Port());
     SetSlot(f, 1, "127.0.0.1", "bob", "pw", ClosedPort());
     SetSlot(f, 2, "pop.moltbell-nowhere.invalid", "carol", "pw", 110);
     SetSlot(f, 3, "127.0.0.1", "dave", "pw", silent.Port());
     QMenu* before = f.MailHead;
     f.CheckMail1Click();
+    WaitForCheck(f);
 
     EXPECT_EQ(f.LastCount, 0);
     ASSERT_EQ(f.AccountResults.size(), 4u);
@@ -93,6 +94,7 @@ TEST_F(FailureTest, EveryAccountFailingIsMarkedNamedAndListedThenTheMarkGoes) {
     SetSlot(f, 0, "127.0.0.1", "alice", "secret", dovecot.Port());
     for (int n = 1; n < 4; ++n) SetSlot(f, n, "", "", "", 110);
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 3) << dovecot.LogText();
     EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(3, f.Skin.ImaFull));
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaF));
@@ -111,6 +113,7 @@ TEST_F(FailureTest, AFailureWithoutAChangeOfCountIsShown) {
     TForm1& f = Start();
     SetSlot(f, 0, "127.0.0.1", "alice", "secret", dovecot.Port());
     f.CheckMail1Click();
+    WaitForCheck(f);
     ASSERT_EQ(f.LastCount, 3) << dovecot.LogText();
     TCountRenderer renderer(f.Skin);
     const QImage three = renderer.Render(3, f.Skin.ImaFull2).copy();
@@ -118,6 +121,7 @@ TEST_F(FailureTest, AFailureWithoutAChangeOfCountIsShown) {
 
     SetSlot(f, 1, "127.0.0.1", "bob", "pw", ClosedPort());
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 3);
     EXPECT_EQ(f.dxfShapedForm1->Picture(), Marked(three));
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaF2Warn));
@@ -127,6 +131,7 @@ TEST_F(FailureTest, AFailureWithoutAChangeOfCountIsShown) {
 
     SetSlot(f, 1, "", "", "", 110);
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.dxfShapedForm1->Picture(), three);
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaF2));
     EXPECT_EQ(MessageEntries().back(), "003: Message 3");
@@ -144,6 +149,7 @@ TEST_F(FailureTest, TestModeKeepsWhatTheLastCheckFoundUntilTheNextCheck) {
     EXPECT_EQ(f.CoolTrayIcon1.Hint(), "Moltbell: Not checked yet");
     SetSlot(f, 0, "127.0.0.1", "bob", "pw", ClosedPort());
     f.CheckMail1Click();
+    WaitForCheck(f);
     const std::string hint = "Moltbell: mail check failed\n127.0.0.1 (bob): Connection Error";
     ASSERT_EQ(f.CoolTrayIcon1.Hint(), hint);
     const std::string status = f.AnswerInstanceRequest("status json");
@@ -166,6 +172,7 @@ TEST_F(FailureTest, TestModeKeepsWhatTheLastCheckFoundUntilTheNextCheck) {
     // The next real check finds no failing account: mark and account line go.
     SetSlot(f, 0, "", "", "", 110);
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 0);
     EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(0, f.Skin.ImaEmpty));
     EXPECT_TRUE(SameIcon(f.CoolTrayIcon1.Icon(), f.ImaE));
@@ -188,6 +195,7 @@ TEST_F(FailureTest, ASkinsErrorPictureAndTranslatedErrorLines) {
     ASSERT_FALSE(f.Skin.ImaError.isNull());
     SetSlot(f, 0, "127.0.0.1", "bob", "pw", ClosedPort());
     f.CheckMail1Click();
+    WaitForCheck(f);
     TCountRenderer renderer(f.Skin);
     EXPECT_EQ(f.dxfShapedForm1->Picture(), renderer.Render(0, f.Skin.ImaError));
     EXPECT_EQ(MessageEntries(),

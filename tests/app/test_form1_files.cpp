@@ -137,6 +137,7 @@ TEST_F(AccountFilePrivacy, AFileOfOursOpenToOthersIsNarrowedBeforeItsPasswordsAr
     TForm1& f = Start();
     EXPECT_EQ(Mode(), 0600u);
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Mismatches().empty());
     EXPECT_EQ(f.MailLines, (TMailLines{"[ 127.0.0.1 ]", "-"}));
@@ -150,6 +151,7 @@ TEST_F(AccountFilePrivacy, AnotherUsersFileOpenToOthersGivesNoPasswordsAndSaysWh
     TForm1& f = Start();
     EXPECT_EQ(f.Passwords[0], "");
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.MailLines, (TMailLines{"![ 127.0.0.1 ] = " + std::string(kExposedAccountFileError), "-"}));
     EXPECT_TRUE(server.Received().empty());
     EXPECT_EQ(Mode(), 0644u) << "another user's file is left as it is";

@@ -1,6 +1,6 @@
-// A check that waits for a slow server keeps the widget alive, refuses a
-// second check and the commands that would pull its data away, and gives
-// way to "Exit".
+// A check that waits for a slow server runs on the account engine's
+// workers: the widget stays alive, a second check and the commands that
+// would pull its data away are refused, and "Exit" ends it at once.
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -22,8 +22,8 @@ protected:
         dir.write("Account.ini", "[Account0]\r\nCheck=1\r\nHost=127.0.0.1\r\nUser=u\r\nPort=" + server.PortText() + "\r\n");
     }
 
-    // Runs `during` once the check is waiting for the server, from inside
-    // the check's own event processing.
+    // Runs `during` once the check is waiting for the server, from the
+    // window's event loop.
     void WhenWaiting(std::function<void()> during) {
         auto* poll = new QTimer(form.get());
         QObject::connect(poll, &QTimer::timeout, form.get(), [this, poll, during] {
@@ -41,7 +41,7 @@ TEST_F(GuardTest, CommandsDuringAMenuCheckAreRefusedAndExitCancelsIt) {
     SlowServer();
     WriteConfig("AutoUpdate=1\r\nInterval=1\r\nTestMode=1\r\nTestModeValue=7\r\n");
     TForm1& f = Start();
-    f.KepPOP3.TimeoutMs = 60000;
+    f.PopTimeoutMs = 60000;
     f.show();
     f.TestMode1Click();
     ASSERT_EQ(f.LastCount, 7);
@@ -65,7 +65,8 @@ TEST_F(GuardTest, CommandsDuringAMenuCheckAreRefusedAndExitCancelsIt) {
     QElapsedTimer clock;
     clock.start();
     f.CheckMail1Click();
-    ASSERT_TRUE(ran);
+    ASSERT_TRUE(WaitUntil([&] { return ran; }, 30000));
+    WaitForCheck(f);
     EXPECT_FALSE(seen.checkMail);
     EXPECT_FALSE(seen.config);
     EXPECT_FALSE(seen.testMode);
@@ -87,7 +88,7 @@ TEST_F(GuardTest, TimerCheckRefusesNestedChecksAndClosingCancelsIt) {
     SlowServer();
     WriteConfig("AutoUpdate=1\r\nInterval=1\r\n");
     TForm1& f = Start();
-    f.KepPOP3.TimeoutMs = 60000;
+    f.PopTimeoutMs = 60000;
     f.show();
     f.TestModeValue = 2;
     f.TestMode1Click();  // something shown, so the timer's refresh polls
@@ -98,10 +99,12 @@ TEST_F(GuardTest, TimerCheckRefusesNestedChecksAndClosingCancelsIt) {
         f.Timer1Timer();
         f.CheckMail1Click();
         f.close();  // the window manager's close, or SIGTERM
-        EXPECT_TRUE(f.isVisible());  // not before the check has let go
+        // At once: the check's sessions are cancelled and its workers joined.
+        EXPECT_FALSE(f.CheckRunning());
+        EXPECT_FALSE(f.isVisible());
     });
     f.Timer1Timer();
-    ASSERT_TRUE(ran);
+    ASSERT_TRUE(WaitUntil([&] { return ran; }, 30000));
     EXPECT_EQ(server.Received().size(), 2u);
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(f.LastCount, 2);
@@ -125,7 +128,7 @@ TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
     WriteConfig("AutoUpdate=1\r\nInterval=60\r\n");
     TForm1& f = Start();
     f.Passwords[0] = "p";
-    f.KepPOP3.TimeoutMs = 1500;
+    f.PopTimeoutMs = 1500;
     f.WakeCheckDelayMs = 0;
     auto settle = [&](size_t commands) {
         QElapsedTimer clock;
@@ -142,7 +145,7 @@ TEST_F(GuardTest, AWakeRunsACheckAfterTheRunningOneAndNeverBesideIt) {
         f.WakeWatcher().HandlePrepareForSleep(false);  // twice: still one check
     });
     f.CheckMail1Click();
-    ASSERT_TRUE(ran);
+    ASSERT_TRUE(WaitUntil([&] { return ran; }, 30000));
     EXPECT_EQ(server.Received(), (std::vector<std::string>{"CAPA", "USER u"})) << "nothing beside the running check";
     settle(8);
     EXPECT_EQ(server.Received(),

@@ -64,6 +64,7 @@ protected:
     // One check, then time for the asynchronous calls to reach the server.
     std::vector<Note> CheckAndWait(size_t expected) {
         form->CheckMail1Click();
+        WaitForCheck(*form);
         QElapsedTimer clock;
         clock.start();
         while (Notes().size() < expected && clock.elapsed() < 10000)

@@ -174,6 +174,7 @@ TEST_F(KeyringCheckTest, ACheckLogsInWithThePasswordFromTheKeyring) {
     TForm1& f = Start();
     EXPECT_EQ(f.Passwords[0], "");
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 2) << dovecot.LogText();
     const std::vector<std::string> expected = {"[ 127.0.0.1 ]", "001: Message 1", "002: Message 2", "-"};
     EXPECT_EQ(f.MailLines, expected);
@@ -181,6 +182,7 @@ TEST_F(KeyringCheckTest, ACheckLogsInWithThePasswordFromTheKeyring) {
     WriteConfig("Keyring=0\r\nMailMSG=1\r\n");
     f.LoadSettings();
     f.CheckMail1Click();
+    WaitForCheck(f);
     EXPECT_EQ(f.LastCount, 0);
     ASSERT_FALSE(f.MailLines.empty());
     EXPECT_EQ(f.MailLines[0], "![ 127.0.0.1 ] = Login Error");
@@ -205,6 +207,7 @@ TEST_F(KeyringCheckTest, AStoppedOrLockedKeyringFailsTheAccountsWithoutAPassword
         else
             keyring.Stop();
         f.CheckMail1Click();
+        WaitForCheck(f);
         const std::vector<std::string> expected = {"![ 127.0.0.1 ] = Keyring not available", "-",
                                                    "![ localhost ] = Keyring not available", "-"};
         EXPECT_EQ(f.MailLines, expected) << "locked " << locked;
@@ -270,11 +273,11 @@ TEST_F(KeyringCheckTest, ACancelledUnlockPromptIsRaisedAgainOnlyByAManualCheck) 
         const Step steps[] = {
             // Nothing turned down yet: an automatic check may ask (the first
             // after start does).
-            {"timer", [&f] { return f.Timer1Timer(), true; }, 1},
-            {"timer again", [&f] { return f.Timer1Timer(), true; }, 1},
+            {"timer", [&f] { return f.Timer1Timer(), WaitForCheck(f); }, 1},
+            {"timer again", [&f] { return f.Timer1Timer(), WaitForCheck(f); }, 1},
             {"wake", wake, 1},
-            {"manual", [&f] { return f.CheckMail1Click(), true; }, 2},
-            {"timer after the manual check", [&f] { return f.Timer1Timer(), true; }, 2},
+            {"manual", [&f] { return f.CheckMail1Click(), WaitForCheck(f); }, 2},
+            {"timer after the manual check", [&f] { return f.Timer1Timer(), WaitForCheck(f); }, 2},
         };
         for (const Step& step : steps) {
             ASSERT_TRUE(step.check()) << step.what << ": no check ran";
@@ -285,6 +288,7 @@ TEST_F(KeyringCheckTest, ACancelledUnlockPromptIsRaisedAgainOnlyByAManualCheck) 
         // the password without asking anything.
         keyring.StartUnlocked();
         f.Timer1Timer();
+        WaitForCheck(f);
         EXPECT_EQ(f.LastCount, 2) << dovecot.LogText();
         EXPECT_EQ(prompter.prompts, 2);
         bus.unregisterService(QStringLiteral("org.gnome.keyring.SystemPrompter"));
@@ -346,6 +350,7 @@ TEST_F(KeyringCheckTest, AKeyringWithNowhereToKeepPasswordsFailsTheAccounts) {
     WriteConfig("Keyring=1\r\nMailMSG=1\r\n");
     TForm1& f = Start();
     f.CheckMail1Click();
+    WaitForCheck(f);
     const std::vector<std::string> expected = {"![ 127.0.0.1 ] = Keyring not available", "-"};
     EXPECT_EQ(f.MailLines, expected);
     EXPECT_TRUE(server.Received().empty());
@@ -379,6 +384,7 @@ TEST_F(KeyringCheckTest, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
         QElapsedTimer clock;
         clock.start();
         f.CheckMail1Click();
+        WaitForCheck(f);
         // One bounded wait for the whole check, well before the bus itself
         // would give up on the call (25 s).
         EXPECT_LT(clock.elapsed(), 15000);

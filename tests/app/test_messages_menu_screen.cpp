@@ -63,6 +63,7 @@ TEST_F(MenuScreenTest, FailedAccountsInJapanese) {
     TForm1& f = Start();
     f.show();
     f.CheckMail1Click();
+    WaitForCheck(f);
     ASSERT_EQ(f.AccountResults.size(), 2u);
     const std::string error = "\xE6\x8E\xA5\xE7\xB6\x9A\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC";  // 接続エラー
     EXPECT_EQ(f.MailLines.front(), "![ 127.0.0.1 ] = " + error);

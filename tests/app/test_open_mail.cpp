@@ -148,6 +148,7 @@ TEST_F(OpenMailTest, TheMenuAMessageLineAndANotificationOpenWhatTheSettingNames)
     f.Users[0] = "alice";
     f.Passwords[0] = "pw";
     f.CheckMail1Click();
+    WaitForCheck(f);
     const uint32_t notification = LastNotificationId();
     ASSERT_NE(notification, 0u) << readFile(dir / "recorder.log");
     f.TestMode1Click();  // message lines in the Messages menu

@@ -550,7 +550,7 @@ TEST_F(AccountTestTest, CaptionsFollowTheLanguage) {
     Pop3ScriptServer server;
     server.Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS secret").Send("+OK\r\n");
     server.Expect("STAT").Send("+OK 5 500\r\n").Expect("LAST").Send("-ERR\r\n").Expect("QUIT").Send("+OK\r\n");
-    server.NextSession().Silent();
+    server.NextSession().Send("+OK ready\r\n").Silent();
     server.NextSession().Send("+OK ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS secret");
     server.Send("-ERR [AUTH] failed\r\n");
     server.Start();
@@ -563,6 +563,8 @@ TEST_F(AccountTestTest, CaptionsFollowTheLanguage) {
         d.ButtonTest->click();
         EXPECT_EQ(d.AccountTestLine(), QString::fromUtf8("127.0.0.1 をテスト中..."));
         EXPECT_EQ(d.ButtonTest->text(), QString::fromUtf8("中止"));
+        // Stopped while the silent session waits (its CAPA is the seventh line).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.Received().size() >= 7; }, 10000));
         d.ButtonTest->click();
         EXPECT_EQ(d.AccountTestLine(), QString::fromUtf8("テストをキャンセルしました"));
         // The error line in the language of the widget's menu.
