@@ -4,6 +4,7 @@
 // Usage: bench_check_memory [checks] [messages]
 
 #include <QApplication>
+#include <QEventLoop>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 1; i <= checks; ++i) {
         form.CheckMail1Click();
+        // The check runs on the account's worker; its result comes back to
+        // this thread as a queued call.
+        while (form.CheckRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         // What the event loop does once a check has returned to it: the
         // objects a check let go (the old Messages submenu) are deleted.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
