@@ -1,5 +1,7 @@
 #include "app/form1.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -140,6 +142,10 @@ void TForm1::StartDesktopServices() {
     // The accounts' workers wait from now on; a check already running has
     // made them.
     if (!checkRunning_) Checker();
+    // What the start-up decoded and laid out once (skin pictures, fonts,
+    // settings files) has been freed by now: give those pages back, so that
+    // the widget stays small for the whole day it runs.
+    malloc_trim(0);
 }
 
 TWakeWatcher& TForm1::WakeWatcher() {
