@@ -38,8 +38,8 @@ TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev python3 valgrind
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
-  # a real POP3 server on loopback
-  dovecot-pop3d
+  # real POP3 and IMAP servers on loopback
+  dovecot-pop3d dovecot-imapd
   # the widget under a real X server
   xvfb xdotool imagemagick icewm x11-utils
   # a compositing manager, to see the desktop through the widget by alpha
