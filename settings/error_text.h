@@ -20,6 +20,16 @@ namespace moltbell {
 
 inline constexpr std::string_view kErrorsSection = "Errors";
 
+// An account's settings that keep it from contacting anyone
+// (settings/account_options.h), and an OAuth2 account whose refresh token
+// was refused: it waits for the user to sign in again.
+inline constexpr std::string_view kUnknownProtocolError = "Unknown protocol";
+inline constexpr std::string_view kUnknownSignInMethodError = "Unknown sign-in method";
+inline constexpr std::string_view kUnknownSignInProviderError = "Unknown sign-in provider";
+inline constexpr std::string_view kSignInRequiredError = "Sign-in required";
+inline constexpr std::string_view kSignInIncompleteError = "Sign-in settings incomplete";
+inline constexpr std::string_view kSignInAddressError = "Sign-in address not allowed";
+
 // Reads the language file once; each call then translates one text.
 class TErrorTexts {
 public:

@@ -59,8 +59,11 @@ void ReadWatcherAccounts(const IniDocument& ini, WatcherSettings& state) {
         slot.Host = ini.ReadString(section, "Host", "");
         slot.User = ini.ReadString(section, "User", "");
         slot.Password = LoadPassword(ini.ReadString(section, "Pass", ""));
-        slot.Port = ini.ReadInteger(section, "Port", kDefaultPort);
-        state.Security[static_cast<size_t>(n)] = {ReadSecurity(ini, section), ini.ReadString(section, "CertSha256", "")};
+        const AccountSecurity security{ReadSecurity(ini, section), ini.ReadString(section, "CertSha256", "")};
+        AccountOptions options = ReadAccountOptions(ini, section);
+        slot.Port = ini.ReadInteger(section, "Port", MissingPortDefault(options.Protocol, security.Mode));
+        state.Security[static_cast<size_t>(n)] = security;
+        state.Options[static_cast<size_t>(n)] = std::move(options);
     }
 }
 
@@ -125,6 +128,7 @@ void WriteDialogAccounts(IniFile& file, const DialogSettings& settings, const Di
         // slot that never had one gets no key.
         if (!security.CertSha256.empty() || file.ValueExists(section, "CertSha256"))
             file.WriteString(section, "CertSha256", security.CertSha256);
+        WriteAccountOptions(file, section, settings.Options[static_cast<size_t>(n)]);
     }
 }
 
@@ -181,9 +185,13 @@ DialogSettings ReadDialogSettings(const fs::path& programFolder) {
             row.Password = LoadPassword(stored);
         else
             settings.KeptPass[static_cast<size_t>(n)] = stored;
-        row.Port = std::to_string(accounts.ReadInteger(section, "Port", kDefaultPort));
-        settings.Security[static_cast<size_t>(n)] = {ReadSecurity(accounts, section),
-                                                     accounts.ReadString(section, "CertSha256", "")};
+        AccountSecurity& security = settings.Security[static_cast<size_t>(n)];
+        security = {ReadSecurity(accounts, section), accounts.ReadString(section, "CertSha256", "")};
+        AccountOptions& options = settings.Options[static_cast<size_t>(n)];
+        options = ReadAccountOptions(accounts, section);
+        const int32_t port =
+            accounts.ReadInteger(section, "Port", MissingPortDefault(options.Protocol, security.Mode));
+        row.Port = std::to_string(port);
     }
     const IniDocument ini = MainFile(programFolder).Load();
     const std::string_view s = kConfigSection;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/account_options.h"
+
 namespace moltbell {
 
 class IniDocument;
@@ -65,6 +67,9 @@ struct AccountSecurity {
 struct WatcherSettings {
     std::array<AccountSlot, kAccountSlotCount> Accounts;
     std::array<AccountSecurity, kAccountSlotCount> Security;
+    // Protocol, IMAP folders, sign-in (account_options.h); read with the
+    // slot's other keys, so only for a slot whose "Check" is on.
+    std::array<AccountOptions, kAccountSlotCount> Options;
     bool AutoUpdate = false;
     int32_t Interval = 10;  // minutes
     std::string WaveFile;
@@ -118,6 +123,9 @@ struct DialogSettings {
     std::array<DialogAccountRow, kAccountSlotCount> Accounts;
     // Written after each row's "Port"; CertSha256 only when set.
     std::array<AccountSecurity, kAccountSlotCount> Security;
+    // Written after each row's security keys, each only when it is not its
+    // default or is in the file already (account_options.h).
+    std::array<AccountOptions, kAccountSlotCount> Options;
     bool AutoUpdate = false;
     std::string Interval = "10";
     bool PlaySound = false;
