@@ -195,19 +195,9 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (checkRunning_ && readingPasswords_) {
-        // The keyring's wait ends now; the window closes when it has
-        // unwound (RefreshMailState).
-        cancelRequested_ = true;
-        event->ignore();
-        return;
-    }
-    // A check still asking servers: its sessions end at once, by their
-    // sockets being shut, and its workers are joined.
-    if (checkRunning_) {
-        cancelRequested_ = true;
-        StopChecks();
-    }
+    // A check still asking the keyring or servers: its sessions end at
+    // once, by their sockets being shut, and its workers are joined.
+    if (checkRunning_) StopChecks();
     Guarded([this] { FormClose(); });
     event->accept();
     // A hidden widget or a closing dialog must not end the program, so the

@@ -23,6 +23,7 @@
 #include "desktop/compositor_watch.h"
 #include "desktop/cool_tray_icon.h"
 #include "desktop/desktop_notifier.h"
+#include "desktop/keyring_reads.h"
 #include "desktop/wake_watcher.h"
 #include "skin/count_renderer.h"
 #include "app/account_poll.h"
@@ -239,7 +240,8 @@ private:
     void SetCheckCommandsEnabled(bool enabled);
     std::vector<TCheckSlot> CheckSlots() const;
     TCheckRunner& Checker();
-    std::vector<TSlotInput> ReadSlotInputs(const std::vector<TCheckSlot>& slots);
+    std::vector<TSlotInput> SlotInputs(const std::vector<TCheckSlot>& slots, const TKeyringReads* keyring) const;
+    void PasswordsRead();
     void CheckFinished(std::vector<TPopCheckResult>&& results);
     void ShowMailState(int32_t c, bool polled);
     void EndCheckCommand();
@@ -250,7 +252,9 @@ private:
     std::unique_ptr<TWakeWatcher> wakeWatcher_;
     TScrollingMenuStyle* menuStyle_ = nullptr;
     bool checkRunning_ = false;
-    bool readingPasswords_ = false;  // the keyring is being read for a check
+    // The keyring's answers for the check that is starting; the workers
+    // start once they are in.
+    std::unique_ptr<TKeyringReads> keyringReads_;
     bool checkFromCommand_ = false;  // the running check came by CheckMail
     uint64_t checksApplied_ = 0;
     std::unique_ptr<TCheckRunner> checker_;
@@ -260,7 +264,6 @@ private:
     bool shownFailure_ = false;  // the picture and icon carry the warning mark
     bool wakePending_ = false;
     bool dialogOpen_ = false;
-    bool cancelRequested_ = false;  // "Exit" during a check
     bool manualCheck_ = false;      // the running check was asked for by the user
     // The user turned down the keyring's unlock prompt; until the next manual
     // check or a restart, automatic checks take a locked keyring as not

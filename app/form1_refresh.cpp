@@ -13,8 +13,8 @@
 #include "skin/app_images.h"
 #include "skin/artwork.h"
 #include "desktop/menu_style.h"
-#include "app/keyring_passwords.h"
-#include "desktop/keyring.h"
+#include "desktop/secret_service.h"
+#include "desktop/session_bus.h"
 #include "skin/dxf_shaped_form.h"
 #include "app/form1.h"
 #include "desktop/display_text.h"
@@ -93,54 +93,65 @@ TCheckRunner& TForm1::Checker() {
     return *checker_;
 }
 
-// Each slot's password for this check. The keyring is asked afresh by every
-// check (it may have been unlocked or stopped meanwhile), and only while the
-// setting is on; "Exit" ends its wait. It is read here, before the workers
-// start and with the check's commands greyed: the keyring library answers
-// on this thread's event loop (it cannot be used from another thread), so a
-// keyring that is slow to answer is waited for on a nested loop, at most
-// KeyringTimeoutMs for the whole check.
-std::vector<TSlotInput> TForm1::ReadSlotInputs(const std::vector<TCheckSlot>& used) {
+// Each slot's password for this check: the settings' own, or with the
+// keyring setting on what the keyring answered. A slot whose entry is
+// missing keeps what the settings file held for it (normally no password);
+// a keyring that could not be read fails the slot with "Keyring not
+// available", so that it is never logged in without its password.
+std::vector<TSlotInput> TForm1::SlotInputs(const std::vector<TCheckSlot>& used, const TKeyringReads* keyring) const {
     std::vector<TSlotInput> inputs(used.size());
-    TAccountSlots accounts{Hosts, Users, Passwords, Ports, AccountsFault, {}, Securities, CertPins};
-    TDesktopKeyring keyring;
-    keyring.TimeoutMs = KeyringTimeoutMs;
-    keyring.WaitFlags = QEventLoop::AllEvents;
-    keyring.Cancelled = [this] { return cancelRequested_; };
-    // A user who turned its unlock prompt down is not asked again by the
-    // checks that come by themselves; the next manual one asks.
-    if (manualCheck_) keyringPromptRefused_ = false;
-    keyring.MayPrompt = !keyringPromptRefused_;
-    const TPasswordSource source = KeyringEnabled ? KeyringPasswordSource(keyring, accounts) : TPasswordSource();
     for (size_t i = 0; i < used.size(); ++i) {
         const size_t n = static_cast<size_t>(used[i].Slot);
         if (!AccountsFault.empty()) {
             inputs[i].Failure = AccountsFault;
             continue;
         }
-        std::string password = Passwords[n];
-        std::string error;
-        if (source) {
-            readingPasswords_ = true;
-            const bool read = source(n, password, error);
-            readingPasswords_ = false;
-            if (cancelRequested_) return inputs;
-            if (!read) {
-                inputs[i].Failure = error.empty() ? std::string("Error") : error;
-                continue;
-            }
+        inputs[i].Password = Passwords[n];
+        if (keyring == nullptr) continue;
+        const TKeyringReads::Entry& entry = keyring->Entries().at(i);
+        if (entry.Read == KeyringRead::Found) inputs[i].Password = entry.Password;
+        if (entry.Read == KeyringRead::Unavailable) {
+            inputs[i].Password.clear();
+            inputs[i].Failure = kKeyringUnavailableText;
         }
-        inputs[i].Password = std::move(password);
     }
-    if (keyring.PromptRefused()) keyringPromptRefused_ = true;
     return inputs;
 }
 
+// The keyring is asked afresh by every check (it may have been unlocked or
+// stopped meanwhile), and only while the setting is on. The keyring library
+// answers on this thread's event loop (it cannot be used from another
+// thread), so its requests are chained on that loop, at most
+// KeyringTimeoutMs for the whole check, and the workers start once it has
+// answered; meanwhile the window goes on as during any check.
 void TForm1::CheckAccounts() {
     TCheckRunner& checker = Checker();
-    std::vector<TSlotInput> inputs = ReadSlotInputs(checker.Slots());
-    if (cancelRequested_) return;
-    checker.Start(std::move(inputs));
+    if (!KeyringEnabled || !AccountsFault.empty() || checker.Slots().empty()) {
+        checker.Start(SlotInputs(checker.Slots(), nullptr));
+        return;
+    }
+    std::vector<std::string> keys;
+    for (const TCheckSlot& slot : checker.Slots()) {
+        const size_t n = static_cast<size_t>(slot.Slot);
+        keys.push_back(KeyringKey(Users[n], Hosts[n], Ports[n]));
+    }
+    // A user who turned its unlock prompt down is not asked again by the
+    // checks that come by themselves; the next manual one asks.
+    if (manualCheck_) keyringPromptRefused_ = false;
+    if (SessionBusAnnounced()) ForgetKeyringConnection();
+    keyringReads_ = std::make_unique<TKeyringReads>(std::move(keys), KeyringTimeoutMs, !keyringPromptRefused_);
+    connect(keyringReads_.get(), &TKeyringReads::Finished, this, [this] { Guarded([this] { PasswordsRead(); }); });
+    keyringReads_->Start();
+}
+
+void TForm1::PasswordsRead() {
+    if (!keyringReads_) return;
+    // Finished is still being delivered: the reads go once it has been.
+    TKeyringReads* keyring = keyringReads_.release();
+    keyring->deleteLater();
+    if (!checkRunning_ || !checker_) return;
+    if (keyring->PromptRefused()) keyringPromptRefused_ = true;
+    checker_->Start(SlotInputs(checker_->Slots(), keyring));
 }
 
 // Every account has answered: the check's results are applied at once, in
@@ -176,9 +187,12 @@ void TForm1::EndCheckCommand() {
     CheckMail1->setEnabled(true);
 }
 
-// "Exit" during a check: the sessions end by their sockets being shut and
-// the workers are joined; nothing of the check is applied.
+// "Exit" during a check: the keyring's answers are no longer waited for,
+// the sessions end by their sockets being shut and the workers are joined;
+// nothing of the check is applied.
 void TForm1::StopChecks() {
+    if (keyringReads_) keyringReads_->Cancel();
+    keyringReads_.reset();
     if (checker_) checker_->Cancel();
     checker_.reset();
     checkRunning_ = false;
@@ -206,11 +220,6 @@ void TForm1::RefreshMailState() {
             checkRunning_ = false;
             SetCheckCommandsEnabled(true);
             throw;
-        }
-        // "Exit" while the keyring was read: the window closes now.
-        if (cancelRequested_) {
-            checkRunning_ = false;
-            close();
         }
         return;
     }
@@ -358,7 +367,6 @@ void TForm1::CheckMail(bool manual) {
         checkFromCommand_ = false;
         throw;
     }
-    if (cancelRequested_) return;
     // No check started (nothing shown yet, or a redraw was due): done now.
     if (!checkRunning_) EndCheckCommand();
 }

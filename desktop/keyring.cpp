@@ -1,18 +1,16 @@
 #include "desktop/keyring.h"
 
-#include <QDBusArgument>
+#include <qt6keychain/keychain.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QLibrary>
 #include <QPointer>
 #include <QTimer>
 #include <optional>
-#include <qt6keychain/keychain.h>
 
+#include "desktop/keyring_reads.h"
+#include "desktop/secret_service.h"
 #include "desktop/session_bus.h"
 #include "text/utf8.h"
 
@@ -21,10 +19,6 @@ namespace moltbell {
 namespace {
 
 constexpr int kCancelPollMs = 100;
-
-QString ServiceName() { return QString::fromLatin1(kKeyringService.data(), qsizetype(kKeyringService.size())); }
-
-QString KeyText(const std::string& key) { return QString::fromUtf8(key.data(), qsizetype(key.size())); }
 
 // Waits on `loop` until `finished` (set by the caller's own connection,
 // which also quits the loop), the deadline or a cancellation; false unless
@@ -84,21 +78,6 @@ std::optional<QDBusMessage> CallSecretService(const QDBusMessage& call, int time
     return reply;
 }
 
-QDBusMessage ServiceCall(const QString& interface, const QString& method) {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                          QStringLiteral("/org/freedesktop/secrets"), interface, method);
-}
-
-// libsecret (which qtkeychain loads) keeps one connection to the keyring for
-// the whole process, and after the keyring daemon restarts that connection
-// names a session that no longer exists: every request would fail until the
-// program restarts. Dropping it makes the next request connect afresh.
-void ForgetKeyringConnection() {
-    using Disconnect = void (*)();
-    static const auto disconnect = reinterpret_cast<Disconnect>(QLibrary::resolve(QStringLiteral("secret-1"), 0, "secret_service_disconnect"));
-    if (disconnect != nullptr) disconnect();
-}
-
 }  // namespace
 
 void TDesktopKeyring::Connect() {
@@ -116,44 +95,30 @@ KeyringRead TDesktopKeyring::Read(const std::string& key, std::string& password)
     password.clear();
     Connect();
     if (!available_) return KeyringRead::Unavailable;
-    if (!MayPrompt) {
-        // The lookup below would ask to unlock a locked entry: it is not
-        // made for one.
-        const std::optional<Found> found = Search(key);
-        if (!found || found->locked) {
-            available_ = false;
-            return KeyringRead::Unavailable;
-        }
-    }
-    auto* job = new QKeychain::ReadPasswordJob(ServiceName());
-    job->setKey(KeyText(key));
-    QPointer<QKeychain::ReadPasswordJob> guard(job);
-    if (!RunJob(job, TimeoutMs, Cancelled, WaitFlags)) {
+    TKeyringReads reads({key}, TimeoutMs, MayPrompt);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&reads, &TKeyringReads::Finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    reads.Start();
+    if (!WaitNested(loop, finished, TimeoutMs, Cancelled, WaitFlags)) {
         available_ = false;
         return KeyringRead::Unavailable;
     }
-    const QKeychain::Error error = job->error();
-    const QByteArray data = job->binaryData();
-    job->deleteLater();
-    if (error == QKeychain::NoError) {
-        password.assign(data.constData(), size_t(data.size()));
-        return KeyringRead::Found;
-    }
-    if (error == QKeychain::EntryNotFound && !EntryIsLocked(key)) return available_ ? KeyringRead::Missing : KeyringRead::Unavailable;
-    // A keyring that asks the user says no (KWallet) or leaves the entry
-    // locked (the Secret Service: the lookup unlocks what it finds, with a
-    // prompt whose "Cancel" ends it as dismissed).
-    if (error == QKeychain::AccessDeniedByUser || lockedAfterLookup_) promptRefused_ = true;
-    lockedAfterLookup_ = false;
-    available_ = false;
-    return KeyringRead::Unavailable;
+    if (reads.PromptRefused()) promptRefused_ = true;
+    const TKeyringReads::Entry& entry = reads.Entries().front();
+    if (entry.Read == KeyringRead::Unavailable) available_ = false;
+    password = entry.Password;
+    return entry.Read;
 }
 
 bool TDesktopKeyring::Write(const std::string& key, const std::string& password) {
     Connect();
     if (!available_) return false;
-    auto* job = new QKeychain::WritePasswordJob(ServiceName());
-    job->setKey(KeyText(key));
+    auto* job = new QKeychain::WritePasswordJob(KeyringServiceName());
+    job->setKey(KeyringKeyText(key));
     // Text where the password is UTF-8 (readable in the keyring's own
     // manager), bytes otherwise, so that every password comes back exactly.
     const QByteArray bytes(password.data(), qsizetype(password.size()));
@@ -175,8 +140,8 @@ bool TDesktopKeyring::Write(const std::string& key, const std::string& password)
 bool TDesktopKeyring::Remove(const std::string& key) {
     Connect();
     if (!available_) return false;
-    auto* job = new QKeychain::DeletePasswordJob(ServiceName());
-    job->setKey(KeyText(key));
+    auto* job = new QKeychain::DeletePasswordJob(KeyringServiceName());
+    job->setKey(KeyringKeyText(key));
     if (!RunJob(job, TimeoutMs, Cancelled, WaitFlags)) {
         available_ = false;
         return false;
@@ -188,51 +153,11 @@ bool TDesktopKeyring::Remove(const std::string& key) {
 
 // The entries under `key`, from the Secret Service itself: its search
 // neither unlocks nor asks anything. No answer: nothing.
-std::optional<TDesktopKeyring::Found> TDesktopKeyring::Search(const std::string& key) {
-    QDBusMessage search =
-        ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    using Attributes = QMap<QString, QString>;
-    static const bool registered = [] {
-        qDBusRegisterMetaType<Attributes>();
-        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
-        return true;
-    }();
-    (void)registered;
-    Attributes attributes;
-    attributes.insert(QStringLiteral("user"), KeyText(key));
-    attributes.insert(QStringLiteral("server"), ServiceName());
-    search << QVariant::fromValue(attributes);
-    const std::optional<QDBusMessage> reply = CallSecretService(search, TimeoutMs, Cancelled, WaitFlags);
-    if (!reply || reply->arguments().size() != 2) return std::nullopt;
-    Found found;
-    for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(0)))
-        found.unlocked.push_back(path.path());
-    found.locked = !qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(1)).isEmpty();
-    return found;
-}
-
-// Asks the Secret Service whether an entry exists under `key` that is locked,
-// and whether it has a collection to keep passwords in at all (its "default"
-// alias; a keyring without a login keyring has none, and finds nothing
-// because it holds nothing). No answer counts as locked: only a keyring that
-// says so means "missing".
-bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
-    const std::optional<Found> found = Search(key);
-    if (!found || found->locked) {
-        lockedAfterLookup_ = found.has_value();
-        available_ = false;
-        return true;
-    }
-    QDBusMessage alias =
-        ServiceCall(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
-    alias << QStringLiteral("default");
-    const std::optional<QDBusMessage> store = CallSecretService(alias, TimeoutMs, Cancelled, WaitFlags);
-    if (!store || store->arguments().size() != 1 ||
-        qdbus_cast<QDBusObjectPath>(store->arguments().at(0)).path() == QStringLiteral("/")) {
-        available_ = false;
-        return true;
-    }
-    return false;
+std::optional<SecretSearchResult> TDesktopKeyring::Search(const std::string& key) {
+    const std::optional<QDBusMessage> reply =
+        CallSecretService(SecretSearchCall(key), TimeoutMs, Cancelled, WaitFlags);
+    if (!reply) return std::nullopt;
+    return ReadSecretSearch(*reply);
 }
 
 // qtkeychain labels every entry with the service name alone; the keyring's
@@ -240,7 +165,7 @@ bool TDesktopKeyring::EntryIsLocked(const std::string& key) {
 // The label names the account instead. A label that cannot be set leaves the
 // stored password as it is.
 void TDesktopKeyring::Label(const std::string& key) {
-    const std::optional<Found> found = Search(key);
+    const std::optional<SecretSearchResult> found = Search(key);
     if (!found) return;
     const QString label = QString::fromUtf8(EntryLabel(key));
     for (const QString& path : found->unlocked) {

@@ -4,7 +4,8 @@
 // through qtkeychain, one entry per account under the service "Moltbell".
 //
 // Each call waits for the keyring on a nested event loop, at most TimeoutMs:
-// a locked keyring may show its unlock prompt meanwhile. Once the keyring has
+// a locked keyring may show its unlock prompt meanwhile. (Checks read without
+// waiting at all, through TKeyringReads; this is for the dialog.) Once the keyring has
 // failed to answer, every further call of the same object answers
 // "unavailable" at once, so that one check or one dialog waits only once.
 // qtkeychain reports an entry of a locked keyring as missing; a missing entry
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/secret_service.h"
 #include "pop3/kep_pop.h"
 #include "settings/password_keyring.h"
 
@@ -53,18 +55,12 @@ public:
     bool PromptRefused() const { return promptRefused_; }
 
 private:
-    struct Found {
-        std::vector<QString> unlocked;  // the entries' object paths
-        bool locked = false;
-    };
     void Connect();
-    std::optional<Found> Search(const std::string& key);
-    bool EntryIsLocked(const std::string& key);
+    std::optional<SecretSearchResult> Search(const std::string& key);
     void Label(const std::string& key);
     bool available_ = true;
     bool connected_ = false;
     bool promptRefused_ = false;
-    bool lockedAfterLookup_ = false;
 };
 
 // The label an entry shows in the keyring's manager: "Moltbell: user@host"

@@ -398,6 +398,58 @@ TEST_F(KeyringCheckTest, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
     QDBusConnection::disconnectFromBus(name);
 }
 
+// The keyring's answer is waited for on the window's own event loop, never
+// inside the click: while a keyring that does not answer keeps the check
+// waiting, the window goes on as during any check, and "Exit" ends it at
+// once with nothing applied and nothing sent.
+TEST_F(KeyringCheckTest, AKeyringThatDoesNotAnswerLeavesTheWindowFree) {
+    MOLTBELL_REQUIRE_KEYRING();
+    const QString name = QStringLiteral("silent-keyring-window");
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        SilentKeyring silent;
+        ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &silent,
+                                              QDBusConnection::SubPath));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+        Pop3ScriptServer server;
+        server.Send("+OK ready\r\n");
+        server.Start();
+        dir.write("Account.ini", Row(0, "127.0.0.1", "alice", "", server.Port()));
+        WriteConfig("Keyring=1\r\n");
+        TForm1& f = Start();
+        f.KeyringTimeoutMs = 60000;
+        const uint64_t applied = f.ChecksApplied();
+        bool eventRan = false;
+        QTimer::singleShot(0, [&eventRan] { eventRan = true; });
+        f.CheckMail1Click();
+        EXPECT_FALSE(eventRan) << "the click waited for the keyring on a nested event loop";
+        EXPECT_TRUE(f.CheckRunning());
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        WaitUntil([&] { return clock.elapsed() >= 500; }, 5000);
+        EXPECT_TRUE(eventRan);
+        EXPECT_GE(ticks, 5) << "a timer on the window's thread was held back";
+        EXPECT_TRUE(f.CheckRunning());
+        EXPECT_FALSE(f.CheckMail1->isEnabled());
+        EXPECT_FALSE(f.Config1->isEnabled());
+        clock.restart();
+        f.Exit1Click();
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_FALSE(f.CheckRunning());
+        EXPECT_FALSE(f.isVisible());
+        WaitUntil([&] { return clock.elapsed() >= 300; }, 5000);
+        EXPECT_EQ(f.ChecksApplied(), applied);
+        EXPECT_TRUE(server.Received().empty());
+        bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+    }
+    QDBusConnection::disconnectFromBus(name);
+}
+
 // A keyring that finds nothing for qtkeychain, then takes the program's own
 // question (is the entry locked?) and never answers it.
 class KeyringSilentOnSecondSearch : public QDBusVirtualObject {
