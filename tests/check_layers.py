@@ -19,6 +19,7 @@ LAYERS = {
     "mime": (("text",), False),
     "auth": (("text", "platform"), False),
     "pop3": (("text", "platform", "mime", "auth"), False),
+    "imap": (("text", "platform", "mime", "auth"), False),
     "settings": (("text", "platform", "mime", "auth", "pop3", "imap"), False),
     "watch": (("text", "platform", "mime", "auth", "pop3", "imap", "settings"), False),
     "skin": (("text", "platform", "mime", "auth", "pop3", "imap", "settings", "watch"), True),
