@@ -16,6 +16,10 @@
 // destructor cancels and joins every worker before any member dies, so no
 // worker touches the engine once it is gone; a worker still in a name
 // lookup leaves the lookup's own thread to finish alone.
+//
+// Push: between checks, an account with a watch (an open connection told of
+// new mail) waits in it on its worker, and hands each change over as a push
+// update of its own (TWatch below).
 
 #include <condition_variable>
 #include <cstddef>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "platform/cancel_token.h"
+#include "platform/wake_event.h"
 
 namespace moltbell {
 
@@ -49,13 +54,39 @@ public:
     // result of a check has been handed over a new check can start.
     using TDelivery = std::function<void(size_t slot, uint64_t check, Result&& result)>;
 
+    // Between checks, while push is on (SetPush), the worker of an account
+    // that can tell of its changes waits for them in its watch. The watch
+    // returns a result when the account changed (handed over as a push
+    // update), and nothing once `wakeFd` (which it polls beside its sockets)
+    // is readable or its token was cancelled: a check, a stop or push going
+    // off wants the worker back. Otherwise it keeps waiting (a watch that
+    // lost its server retries by itself, with its own back-off). It runs on
+    // the worker's thread, like the job, so the two may share a connection.
+    // A watch that throws counts as nothing.
+    using TWatch =
+        std::function<std::optional<Result>(const std::shared_ptr<CancelToken>& token, int wakeFd)>;
+    // Receives a push update on the worker's thread.
+    using TPushDelivery = std::function<void(size_t slot, Result&& result)>;
+
+    struct TAccountWork {
+        TJob job;
+        TWatch watch;  // empty: the account is only ever checked
+    };
+
     // Starts one worker per job (slot n runs jobs[n]); at most
     // kMaxAccountWorkers. The workers sleep until StartCheck.
-    TCheckEngine(std::vector<TJob> jobs, TDelivery deliver) : deliver_(std::move(deliver)) {
-        if (jobs.size() > kMaxAccountWorkers) throw std::invalid_argument("Too many accounts");
-        workers_.reserve(jobs.size());
-        for (TJob& job : jobs)
-            workers_.push_back(Worker{std::make_shared<CancelToken>(), std::move(job), {}});
+    TCheckEngine(std::vector<TJob> jobs, TDelivery deliver)
+        : TCheckEngine(WorkOf(std::move(jobs)), std::move(deliver), TPushDelivery()) {}
+    // The same with watches; push starts off.
+    TCheckEngine(std::vector<TAccountWork> work, TDelivery deliver, TPushDelivery push)
+        : deliver_(std::move(deliver)), push_(std::move(push)) {
+        if (work.size() > kMaxAccountWorkers) throw std::invalid_argument("Too many accounts");
+        workers_.reserve(work.size());
+        for (TAccountWork& w : work) {
+            Worker worker{std::make_shared<CancelToken>(), std::move(w.job), std::move(w.watch), nullptr, {}};
+            if (worker.watch) worker.wake = std::make_unique<TWakeEvent>();
+            workers_.push_back(std::move(worker));
+        }
         try {
             for (size_t n = 0; n < workers_.size(); ++n)
                 workers_[n].thread = std::thread([this, n] { Run(n); });
@@ -78,8 +109,18 @@ public:
         for (Worker& w : workers_) w.token->Reset();
         ++check_;
         busy_ = workers_.size();
+        WakeWatchers();
         wake_.notify_all();
         return true;
+    }
+    // Push on: workers with a watch wait in it between checks. Off: every
+    // watch is woken and none starts until push is on again.
+    void SetPush(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pushOn_ == on) return;
+        pushOn_ = on;
+        if (!on) WakeWatchers();
+        wake_.notify_all();
     }
     // Cancels the running check: each session's sockets are shut, so every
     // worker answers at once with its job's report of a cancel.
@@ -103,18 +144,39 @@ private:
     struct Worker {
         std::shared_ptr<CancelToken> token;
         TJob job;
+        TWatch watch;
+        std::unique_ptr<TWakeEvent> wake;  // only with a watch
         std::thread thread;
     };
+
+    static std::vector<TAccountWork> WorkOf(std::vector<TJob> jobs) {
+        std::vector<TAccountWork> work;
+        for (TJob& job : jobs) work.push_back(TAccountWork{std::move(job), {}});
+        return work;
+    }
 
     void CancelAll() {
         for (Worker& w : workers_) w.token->Cancel();
     }
+
+    // With the lock held, so that a worker about to watch either sees the
+    // reason or finds its wake-up signalled.
+    void WakeWatchers() {
+        for (Worker& w : workers_) {
+            if (w.wake) w.wake->Signal();
+        }
+    }
+
+    // A worker whose token was cancelled (a cancelled check, a stop) watches
+    // no more until the next check gives it a fresh one.
+    bool WatchWanted(const Worker& w) const { return pushOn_ && w.watch && !w.token->Cancelled(); }
 
     void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
             CancelAll();
+            WakeWatchers();
             wake_.notify_all();
         }
         for (Worker& w : workers_) {
@@ -129,9 +191,18 @@ private:
             uint64_t check = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || check_ != done; });
+                wake_.wait(lock, [&] { return stopping_ || check_ != done || WatchWanted(worker); });
                 if (stopping_) return;
-                check = done = check_;
+                if (check_ == done) {
+                    // Any wake-up given so far is answered by now.
+                    worker.wake->Drain();
+                } else {
+                    check = done = check_;
+                }
+            }
+            if (check == 0) {
+                Watch(slot, worker);
+                continue;
             }
             Result result{};
             try {
@@ -147,12 +218,24 @@ private:
         }
     }
 
+    void Watch(size_t slot, Worker& worker) {
+        std::optional<Result> update;
+        try {
+            update = worker.watch(worker.token, worker.wake->Fd());
+        } catch (...) {
+            update.reset();
+        }
+        if (update && push_) push_(slot, std::move(*update));
+    }
+
     const TDelivery deliver_;
+    const TPushDelivery push_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     uint64_t check_ = 0;
     size_t busy_ = 0;
     bool stopping_ = false;
+    bool pushOn_ = false;
     // Filled before the first thread starts and never resized after.
     std::vector<Worker> workers_;
 };
