@@ -1,0 +1,652 @@
+#include "imap/imap_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "auth/base64.h"
+#include "auth/sasl.h"
+#include "imap/mailbox_name.h"
+#include "mime/header_display.h"
+#include "mime/kep_util.h"
+#include "platform/tcp_socket.h"
+#include "text/text_util.h"
+
+namespace moltbell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUnsafeLogin = "Invalid character in user name or password";
+constexpr const char* kInvalidFolderName = "Invalid folder name";
+constexpr const char* kLoginDisabled = "Server allows no login without TLS (LOGINDISABLED)";
+constexpr const char* kUnaskedReply = "Server sent a reply to no command";
+
+// The session's bytes: from the socket, or through TLS once it is on.
+class SocketSource : public ImapByteSource {
+public:
+    SocketSource(TcpSocket& socket, const std::unique_ptr<TlsChannel>& tls) : socket_(socket), tls_(tls) {}
+    bool WaitForData(int timeoutMs) override {
+        return tls_ ? tls_->WaitForData(timeoutMs) : socket_.WaitForData(timeoutMs);
+    }
+    size_t Read(char* buffer, size_t count) override {
+        return tls_ ? tls_->Read(buffer, count) : socket_.Read(buffer, count);
+    }
+    bool PeerClosed() const override { return tls_ ? tls_->PeerClosed() : socket_.PeerClosed(); }
+
+private:
+    TcpSocket& socket_;
+    const std::unique_ptr<TlsChannel>& tls_;
+};
+
+// A step that ends the session with a line for the user.
+struct ESessionFailed {
+    std::string text;
+    bool security = false;
+};
+
+bool IsCommandSafe(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string ReasonOf(const ImapResponse& r, const char* fallback) {
+    std::string text = ImapSafeText(Trim(r.text));
+    return text.empty() ? std::string(fallback) : text;
+}
+
+int32_t ClampCount(uint32_t n) {
+    return static_cast<int32_t>(std::min<uint32_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
+// "1:3,7,9:10" for sorted UIDs.
+std::string UidSet(const std::vector<uint32_t>& uids) {
+    std::string set;
+    for (size_t i = 0; i < uids.size();) {
+        size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        if (!set.empty()) set += ',';
+        set += std::to_string(uids[i]);
+        if (j > i) set += ':' + std::to_string(uids[j]);
+        i = j + 1;
+    }
+    return set;
+}
+
+// The header lines of a header block, without their line ends, up to its
+// blank line.
+std::vector<std::string> HeaderLines(std::string_view block) {
+    std::vector<std::string> lines;
+    while (!block.empty()) {
+        size_t end = block.find('\n');
+        std::string_view line = block.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        block.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+}  // namespace
+
+struct TImapSession::Impl {
+    Impl(const TImapAccount& account, std::vector<std::string>& sent,
+         const std::shared_ptr<CancelToken>& token)
+        : account_(account), sent_(sent), token_(token) {}
+
+    const TImapAccount& account_;
+    std::vector<std::string>& sent_;
+    std::shared_ptr<CancelToken> token_;
+    TcpSocket socket_;
+    std::unique_ptr<TlsChannel> tls_;
+    std::unique_ptr<SocketSource> source_;
+    std::unique_ptr<ImapResponseReader> reader_;
+    Clock::time_point deadline_;
+    unsigned nextTag_ = 1;
+    std::set<std::string> caps_;
+    bool capsFresh_ = false;  // learnt in the current TLS state
+    bool loggingOut_ = false;
+    bool utf8_ = false;
+    char delimiter_ = 0;
+
+    bool Cancelled() const { return token_ && token_->Cancelled(); }
+
+    int MsLeft(int wait) const {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        return left < wait ? static_cast<int>(std::max<int64_t>(left, 0)) : wait;
+    }
+
+    std::string NewTag() { return "a" + std::to_string(nextTag_++); }
+
+    void Connect() {
+        deadline_ = Clock::now() + std::chrono::milliseconds(account_.SessionDeadlineMs);
+        socket_.SetCancelToken(token_);
+        socket_.SetPort(account_.Port);
+        if (IsIPAddress(account_.Host)) {
+            socket_.SetAddress(account_.Host);
+        } else {
+            socket_.SetHost(account_.Host);
+        }
+        socket_.SetStreamTimeout(account_.TimeoutMs);
+        int wait = MsLeft(account_.TimeoutMs);
+        if (wait <= 0) throw ESocketError(kImapSessionTooSlow);
+        socket_.Open(wait);
+        source_ = std::make_unique<SocketSource>(socket_, tls_);
+        reader_ = std::make_unique<ImapResponseReader>(*source_, account_.Limits);
+        reader_->TimeoutMs = account_.TimeoutMs;
+        reader_->Deadline = deadline_;
+        if (account_.Security == kImapSecurityTls) StartTls();
+    }
+
+    void StartTls() {
+        tls_ = std::make_unique<TlsChannel>(socket_.Descriptor(), socket_.Cancellation());
+        TlsOptions options;
+        options.HostName = account_.Host;
+        options.PinnedSha256 = account_.CertPin;
+        options.TimeoutMs = account_.TimeoutMs;
+        options.Deadline = deadline_;
+        tls_->Handshake(options);
+        caps_.clear();
+        capsFresh_ = false;
+    }
+
+    void Write(std::string_view bytes) {
+        if (tls_) {
+            tls_->Write(bytes.data(), bytes.size(), account_.TimeoutMs);
+        } else {
+            socket_.Write(bytes.data(), bytes.size());
+        }
+    }
+
+    // Sends one command line (tag and CR LF added); `shown` is what the
+    // record of sent commands keeps instead of a secret.
+    std::string Send(const std::string& command, const std::string& shown = {}) {
+        std::string tag = NewTag();
+        sent_.push_back(tag + " " + (shown.empty() ? command : shown));
+        Write(tag + " " + command + "\r\n");
+        return tag;
+    }
+
+    void TakeCapabilities(const std::vector<ImapValue>& values) {
+        caps_.clear();
+        for (const ImapValue& v : values)
+            if (v.kind == ImapValue::Kind::Atom) caps_.insert(UpperCase(v.text));
+        capsFresh_ = true;
+    }
+
+    bool Offers(std::string_view cap) const { return caps_.count(std::string(cap)) > 0; }
+
+    // The next response; what concerns the whole session is taken here:
+    // BYE (before LOGOUT), capabilities and their response code.
+    ImapResponse Next() {
+        ImapResponse r = reader_->Read();
+        if (r.kind == ImapResponse::Kind::Untagged) {
+            if (r.status == "BYE" && !loggingOut_)
+                throw ESessionFailed{"Server closed the session: " + ReasonOf(r, "BYE")};
+            if (r.name == "CAPABILITY") TakeCapabilities(r.data);
+        }
+        if (r.code == "CAPABILITY") TakeCapabilities(r.codeArgs);
+        return r;
+    }
+
+    // Reads up to the tagged reply of `tag`; every untagged response before
+    // it goes to `untagged`. A tagged reply to another command, or a
+    // continuation nobody asked for, puts the session out of step.
+    template <typename Untagged>
+    ImapResponse Await(const std::string& tag, Untagged untagged) {
+        while (true) {
+            ImapResponse r = Next();
+            if (r.kind == ImapResponse::Kind::Tagged) {
+                if (r.tag != tag) throw ESessionFailed{kUnaskedReply};
+                return r;
+            }
+            if (r.kind == ImapResponse::Kind::Continuation) throw ESessionFailed{kUnaskedReply};
+            untagged(r);
+        }
+    }
+    ImapResponse Await(const std::string& tag) {
+        return Await(tag, [](const ImapResponse&) {});
+    }
+
+    // Reads the tagged replies of several commands sent at once, in order.
+    template <typename Handler>
+    void AwaitAll(const std::vector<std::string>& tags, Handler handle) {
+        size_t done = 0;
+        while (done < tags.size()) {
+            ImapResponse r = Next();
+            if (r.kind == ImapResponse::Kind::Continuation) throw ESessionFailed{kUnaskedReply};
+            if (r.kind == ImapResponse::Kind::Tagged) {
+                auto it = std::find(tags.begin() + static_cast<std::ptrdiff_t>(done), tags.end(), r.tag);
+                if (it == tags.end()) throw ESessionFailed{kUnaskedReply};
+                done = static_cast<size_t>(it - tags.begin()) + 1;
+            }
+            handle(r, done);
+        }
+    }
+
+    void Greeting(bool& preauth) {
+        ImapResponse r = Next();
+        if (r.kind != ImapResponse::Kind::Untagged || (r.status != "OK" && r.status != "PREAUTH"))
+            throw ESessionFailed{kImapConnectionError};
+        preauth = r.status == "PREAUTH";
+    }
+
+    void AskCapabilities() {
+        caps_.clear();
+        std::string tag = Send("CAPABILITY");
+        ImapResponse r = Await(tag);
+        if (r.status != "OK")
+            throw ESessionFailed{"Server refused CAPABILITY: " + ReasonOf(r, r.status.c_str())};
+    }
+
+    // STARTTLS strictly (RFC 3501, 6.2.1; RFC 8314): offered and accepted,
+    // nothing read that was sent before the handshake, nothing kept that
+    // was learnt before it.
+    void NegotiateStartTls() {
+        if (!capsFresh_) AskCapabilities();
+        if (!Offers("STARTTLS")) throw ESessionFailed{"Server does not offer STARTTLS", true};
+        std::string tag = Send("STARTTLS");
+        ImapResponse r = Await(tag);
+        if (r.status != "OK") {
+            std::string why = ImapSafeText(Trim(r.text));
+            throw ESessionFailed{"Server refused STARTTLS" + (why.empty() ? "" : ": " + why), true};
+        }
+        // Bytes after the OK were sent before the handshake, so no one can
+        // tell who sent them: taken as a later reply they would be a forgery.
+        if (reader_->HasUnasked()) throw ESessionFailed{"Unexpected data before TLS", true};
+        StartTls();
+        AskCapabilities();
+    }
+
+    // LOGIN's arguments, each an astring; a literal is synchronizing unless
+    // the server offers LITERAL+.
+    void Login() {
+        if (!IsCommandSafe(account_.User) || !IsCommandSafe(account_.Password))
+            throw ESessionFailed{kUnsafeLogin};
+        std::string tag;
+        ImapResponse r;
+        const bool plain = Offers("AUTH=PLAIN");
+        if (plain && (Offers("SASL-IR") || Offers("LOGINDISABLED"))) {
+            std::optional<std::string> message = PlainMessage(account_.User, account_.Password);
+            if (!message) throw ESessionFailed{kImapLoginError};
+            std::string encoded = Base64Encode(*message);
+            if (Offers("SASL-IR")) {
+                tag = Send("AUTHENTICATE PLAIN " + encoded, "AUTHENTICATE PLAIN ***");
+            } else {
+                tag = Send("AUTHENTICATE PLAIN");
+                ImapResponse go = Next();
+                if (go.kind == ImapResponse::Kind::Continuation) {
+                    Write(encoded + "\r\n");
+                    r = Await(tag);
+                } else if (go.kind == ImapResponse::Kind::Tagged && go.tag == tag) {
+                    r = go;
+                } else {
+                    throw ESessionFailed{kUnaskedReply};
+                }
+                LoginResult(r);
+                return;
+            }
+            // A server that asks for more after the initial response is
+            // told no more (RFC 4959): the exchange ends refused.
+            while (true) {
+                ImapResponse next = Next();
+                if (next.kind == ImapResponse::Kind::Continuation) {
+                    Write("*\r\n");
+                    continue;
+                }
+                if (next.kind == ImapResponse::Kind::Tagged) {
+                    if (next.tag != tag) throw ESessionFailed{kUnaskedReply};
+                    r = next;
+                    break;
+                }
+            }
+        } else {
+            if (Offers("LOGINDISABLED")) throw ESessionFailed{kLoginDisabled};
+            tag = NewTag();
+            sent_.push_back(tag + " LOGIN " + ImapAstring(account_.User) + " ***");
+            std::string line = tag + " LOGIN ";
+            const bool literalPlus = Offers("LITERAL+");
+            bool refused = false;
+            for (const std::string* value : {&account_.User, &account_.Password}) {
+                if (value == &account_.Password) line += ' ';
+                if (!NeedsLiteral(*value)) {
+                    line += ImapAstring(*value);
+                    continue;
+                }
+                line += "{" + std::to_string(value->size()) + (literalPlus ? "+}\r\n" : "}\r\n");
+                if (!literalPlus) {
+                    Write(line);
+                    line.clear();
+                    ImapResponse go = Next();
+                    if (go.kind == ImapResponse::Kind::Tagged && go.tag == tag) {
+                        r = go;
+                        refused = true;
+                        break;
+                    }
+                    if (go.kind != ImapResponse::Kind::Continuation) throw ESessionFailed{kUnaskedReply};
+                }
+                line += *value;
+            }
+            if (!refused) {
+                Write(line + "\r\n");
+                r = Await(tag);
+            }
+        }
+        LoginResult(r);
+    }
+
+    void LoginResult(const ImapResponse& r) {
+        if (r.status != "OK") throw ESessionFailed{kImapLoginError};
+    }
+
+    // ENABLE UTF8=ACCEPT and the hierarchy delimiter, sent together.
+    void Prepare() {
+        std::vector<std::string> tags;
+        std::string enableTag, listTag;
+        std::string batch;
+        auto queue = [&](const std::string& command) {
+            std::string tag = NewTag();
+            sent_.push_back(tag + " " + command);
+            batch += tag + " " + command + "\r\n";
+            tags.push_back(tag);
+            return tag;
+        };
+        if (Offers("UTF8=ACCEPT")) enableTag = queue("ENABLE UTF8=ACCEPT");
+        const bool nested =
+            std::any_of(account_.Folders.begin(), account_.Folders.end(),
+                        [](const std::string& f) { return f.find('/') != std::string::npos; });
+        if (nested) listTag = queue("LIST \"\" \"\"");
+        if (tags.empty()) return;
+        Write(batch);
+        AwaitAll(tags, [&](const ImapResponse& r, size_t) {
+            if (r.kind != ImapResponse::Kind::Untagged) return;
+            if (r.name == "ENABLED") {
+                for (const ImapValue& v : r.data)
+                    if (v.IsAtom("UTF8=ACCEPT")) utf8_ = true;
+            } else if (r.name == "LIST" && r.data.size() >= 2) {
+                const ImapValue& d = r.data[1];
+                if (d.kind == ImapValue::Kind::String && d.text.size() == 1) delimiter_ = d.text[0];
+            }
+        });
+    }
+
+    struct Folder {
+        TImapFolderResult* result;
+        std::string wire;  // the name as sent, before quoting
+        std::string quoted;
+        bool statusRead = false;
+    };
+
+    static bool SameWireName(const std::string& a, const std::string& b) {
+        return a == b || (SameText(a, "INBOX") && SameText(b, "INBOX"));
+    }
+
+    void Status(std::vector<Folder>& folders) {
+        std::vector<std::string> tags;
+        std::vector<Folder*> asked;
+        std::string batch;
+        for (Folder& f : folders) {
+            if (!f.result->Error.empty()) continue;
+            std::string command = "STATUS " + f.quoted + " (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)";
+            std::string tag = NewTag();
+            sent_.push_back(tag + " " + command);
+            batch += tag + " " + command + "\r\n";
+            tags.push_back(tag);
+            asked.push_back(&f);
+        }
+        if (tags.empty()) return;
+        Write(batch);
+        size_t done = 0;
+        AwaitAll(tags, [&](const ImapResponse& r, size_t answered) {
+            if (r.kind == ImapResponse::Kind::Tagged) {
+                Folder& f = *asked[answered - 1];
+                if (r.status != "OK") {
+                    f.result->Error = ReasonOf(r, "Folder refused");
+                } else if (!f.statusRead) {
+                    f.result->Error = "No status for the folder";
+                }
+                done = answered;
+                return;
+            }
+            if (r.name != "STATUS" || r.data.size() < 2 || r.data[1].kind != ImapValue::Kind::List) return;
+            // The reply names its folder; one the session did not ask about
+            // in this batch counts for the command being answered.
+            Folder* target = nullptr;
+            std::string name = r.data[0].Text();
+            for (size_t i = done; i < asked.size() && !target; ++i)
+                if (SameWireName(asked[i]->wire, name)) target = asked[i];
+            if (!target) return;
+            const auto& items = r.data[1].items;
+            for (size_t i = 0; i + 1 < items.size(); i += 2) {
+                std::optional<uint32_t> n = items[i + 1].Number();
+                if (!n) continue;
+                if (items[i].IsAtom("MESSAGES")) target->result->Total = ClampCount(*n);
+                if (items[i].IsAtom("UNSEEN")) target->result->Unseen = ClampCount(*n);
+                if (items[i].IsAtom("UIDNEXT")) target->result->UidNext = *n;
+                if (items[i].IsAtom("UIDVALIDITY")) target->result->UidValidity = *n;
+            }
+            target->statusRead = true;
+        });
+    }
+
+    // The sender and subject of the folder's listed messages that are new
+    // since `since` (0: all of them), the newest first.
+    void ReadMessages(Folder& f, uint32_t since, std::vector<TImapMessage>& into) {
+        std::string search = account_.CountAll ? "UID SEARCH ALL" : "UID SEARCH UNSEEN";
+        if (since > 1) search += " UID " + std::to_string(since) + ":*";
+        std::string examineTag = NewTag();
+        std::string searchTag = NewTag();
+        sent_.push_back(examineTag + " EXAMINE " + f.quoted);
+        sent_.push_back(searchTag + " " + search);
+        Write(examineTag + " EXAMINE " + f.quoted + "\r\n" + searchTag + " " + search + "\r\n");
+        std::vector<uint32_t> uids;
+        bool examined = false;
+        std::string refusal;
+        AwaitAll({examineTag, searchTag}, [&](const ImapResponse& r, size_t answered) {
+            if (r.kind == ImapResponse::Kind::Tagged) {
+                if (answered == 1) {
+                    examined = r.status == "OK";
+                    if (!examined) refusal = ReasonOf(r, "Folder refused");
+                } else if (examined && r.status != "OK") {
+                    refusal = ReasonOf(r, "Search refused");
+                }
+                return;
+            }
+            if (r.name == "SEARCH" && answered == 1) {
+                for (const ImapValue& v : r.data)
+                    if (auto uid = v.Number(); uid && *uid >= since) uids.push_back(*uid);
+            }
+        });
+        if (!refusal.empty()) {
+            f.result->Error = refusal;
+            return;
+        }
+        std::sort(uids.begin(), uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+        if (uids.size() > account_.MaxFetchPerFolder)
+            uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(account_.MaxFetchPerFolder));
+        if (uids.empty()) return;
+        std::map<uint32_t, TImapMessage> found;
+        std::string tag =
+            Send("UID FETCH " + UidSet(uids) + " (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])");
+        ImapResponse r = Await(tag, [&](const ImapResponse& u) {
+            if (u.name != "FETCH" || u.data.empty() || u.data[0].kind != ImapValue::Kind::List) return;
+            const auto& items = u.data[0].items;
+            std::optional<uint32_t> uid;
+            const ImapValue* header = nullptr;
+            for (size_t i = 0; i + 1 < items.size(); i += 2) {
+                if (items[i].IsAtom("UID")) uid = items[i + 1].Number();
+                if (items[i].kind == ImapValue::Kind::Atom && UpperCase(items[i].text).rfind("BODY[", 0) == 0)
+                    header = &items[i + 1];
+            }
+            // A fetch that is only news of flags, or of a message not asked for, goes.
+            if (!uid || !header || !std::binary_search(uids.begin(), uids.end(), *uid)) return;
+            std::vector<std::string> lines = HeaderLines(header->Text());
+            TImapMessage m;
+            m.Folder = f.result->Name;
+            m.Uid = *uid;
+            std::string from = UnfoldedHeaderValue("FROM:", lines);
+            if (!from.empty() || std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                    return SameText(std::string_view(l).substr(0, 5), "FROM:");
+                }))
+                m.From = DisplayHeaderText(from);
+            m.Subject = DisplayHeader("SUBJECT:", lines);
+            found[*uid] = std::move(m);
+        });
+        if (r.status != "OK") {
+            f.result->Error = ReasonOf(r, "Fetch refused");
+            return;
+        }
+        for (auto& [uid, m] : found) into.push_back(std::move(m));
+    }
+
+    void Logout() {
+        loggingOut_ = true;
+        try {
+            std::string tag = Send("LOGOUT");
+            Await(tag);
+        } catch (const std::exception&) {
+            // Everything was read already; a server that leaves without a
+            // word at LOGOUT loses nothing.
+        } catch (const ESessionFailed&) {
+        }
+    }
+
+    void Close() {
+        reader_.reset();
+        tls_.reset();
+        socket_.Close();
+    }
+
+    void Run(const std::map<std::string, TImapFolderState>& remembered, TImapCheckResult& result) {
+        bool greeted = false;
+        bool preauth = false;
+        try {
+            Connect();
+            Greeting(preauth);
+            greeted = true;
+        } catch (const ETlsError& e) {
+            result.Certificate = e.Certificate;
+            result.Pinnable = e.Pinnable;
+            throw ESessionFailed{e.what(), true};
+        } catch (const ESocketCancelled&) {
+            throw;
+        } catch (const ESessionFailed&) {
+            // BYE as the greeting, or no greeting at all.
+            throw ESessionFailed{kImapConnectionError};
+        } catch (const std::exception&) {
+            if (Cancelled()) throw ESocketCancelled();
+            throw ESessionFailed{kImapConnectionError};
+        }
+        (void)greeted;
+        if (account_.Security == kImapSecurityStartTls) {
+            try {
+                NegotiateStartTls();
+            } catch (const ETlsError& e) {
+                result.Certificate = e.Certificate;
+                result.Pinnable = e.Pinnable;
+                throw ESessionFailed{e.what(), true};
+            }
+        }
+        if (!preauth) {
+            if (!capsFresh_) AskCapabilities();
+            Login();
+        }
+        Prepare();
+
+        std::vector<Folder> folders;
+        result.Folders.resize(account_.Folders.size());
+        for (size_t i = 0; i < account_.Folders.size(); ++i) {
+            Folder f;
+            f.result = &result.Folders[i];
+            f.result->Name = account_.Folders[i];
+            std::optional<std::string> wire = MailboxWireName(account_.Folders[i], delimiter_, utf8_);
+            if (!wire || NeedsLiteral(*wire, utf8_)) {
+                f.result->Error = kInvalidFolderName;
+            } else {
+                f.wire = *wire;
+                f.quoted = ImapAstring(*wire, utf8_);
+            }
+            folders.push_back(std::move(f));
+        }
+        Status(folders);
+        result.Answered = true;
+        result.Capabilities = caps_;
+
+        for (Folder& f : folders) {
+            if (!f.result->Error.empty()) continue;
+            const int32_t listed = account_.CountAll ? f.result->Total : f.result->Unseen;
+            if (listed <= 0) continue;
+            uint32_t since = 0;
+            auto known = remembered.find(f.result->Name);
+            if (known != remembered.end() && known->second.UidNext != 0 &&
+                known->second.UidValidity == f.result->UidValidity && f.result->UidValidity != 0) {
+                // Nothing arrived since: the folder is not even opened.
+                if (f.result->UidNext != 0 && f.result->UidNext <= known->second.UidNext) continue;
+                since = known->second.UidNext;
+            }
+            ReadMessages(f, since, result.Messages);
+        }
+        Logout();
+    }
+};
+
+TImapSession::TImapSession(TImapAccount account) : account_(std::move(account)) {}
+
+TImapSession::~TImapSession() = default;
+
+TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderState>& remembered,
+                                     const std::shared_ptr<CancelToken>& token) {
+    TImapCheckResult result;
+    sent_.clear();
+    Impl impl(account_, sent_, token);
+    try {
+        impl.Run(remembered, result);
+        result.Outcome = TImapOutcome::Answered;
+        result.Error.clear();
+    } catch (const ESessionFailed& e) {
+        result.Error = e.text;
+        result.SecurityFailed = e.security;
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+    }
+    impl.Close();
+    // The folders that failed count nothing.
+    if (result.Answered) {
+        bool anyRead = false;
+        for (TImapFolderResult& f : result.Folders) {
+            if (!f.Error.empty()) {
+                f.Unseen = f.Total = 0;
+                f.UidValidity = f.UidNext = 0;
+                continue;
+            }
+            anyRead = true;
+            const int64_t sum = int64_t{result.Count} + (account_.CountAll ? f.Total : f.Unseen);
+            result.Count = static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+        }
+        // The account fails only when every folder did.
+        if (!anyRead && !result.Folders.empty() && result.Outcome == TImapOutcome::Answered) {
+            result.Outcome = TImapOutcome::Failed;
+            result.Error = result.Folders.front().Name + ": " + result.Folders.front().Error;
+        }
+    }
+    if (impl.Cancelled()) {
+        result.Outcome = TImapOutcome::Cancelled;
+        result.Error = kCancelledText;
+        result.SecurityFailed = false;
+    }
+    if (result.Outcome != TImapOutcome::Answered) {
+        result.Messages.clear();
+        if (!result.SecurityFailed) {
+            result.Certificate = {};
+            result.Pinnable = false;
+        }
+    }
+    return result;
+}
+
+}  // namespace moltbell

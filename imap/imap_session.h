@@ -1,0 +1,174 @@
+#pragma once
+
+// One check of one IMAP account (RFC 3501; RFC 9051 where it is the same),
+// run to its end on the calling thread: connect, TLS, log in, the counts of
+// the listed folders and the sender and subject of the listed messages, log
+// out. Qt-free; an engine worker calls it.
+//
+//   TImapAccount account;
+//   account.Host = "imap.example.org"; account.Port = 993;
+//   account.Security = kImapSecurityTls;
+//   account.User = "alice"; account.Password = password;
+//   account.Folders = {"INBOX", "Lists/Debian", "Entwürfe"};  // as the user writes them
+//   TImapSession session(account);
+//   TImapCheckResult result = session.Check(remembered, token);
+//   // result.Outcome, result.Error, result.Count, result.Folders[i], result.Messages
+//
+// The session:
+// - Connects as TKepPOP does (the same socket, TLS, certificate checks and
+//   CertSha256 pin, cancel token and time bounds): kImapSecurityTls shakes
+//   hands first (port 993); kImapSecurityStartTls asks for STARTTLS after the
+//   greeting and fails when it is not offered or refused, or when the server
+//   sent anything after its OK (never a plain fallback), then asks for the
+//   capabilities again inside TLS. The greeting's [CAPABILITY] saves a round
+//   trip where TLS does not make it stale.
+// - Logs in with AUTHENTICATE PLAIN and an initial response where the server
+//   offers AUTH=PLAIN and SASL-IR, else with LOGIN (a server that announces
+//   LOGINDISABLED and no AUTH=PLAIN fails the account with a line that says
+//   so). A user name or password holding CR, LF or NUL is never sent.
+// - Enables UTF8=ACCEPT (RFC 6855) where offered: folder names then go as
+//   UTF-8 quoted strings, else in modified UTF-7. Folder names are given as
+//   the user writes them (UTF-8, "/" between levels) and encoded here; the
+//   server's hierarchy delimiter is asked only when a name holds "/".
+// - Sends one STATUS (MESSAGES UNSEEN UIDNEXT UIDVALIDITY) per folder, all in
+//   one write. A folder the server refuses fails alone (its own Error); the
+//   account fails only when every folder does.
+// - For each folder with listed messages (its unseen ones, or every message
+//   with CountAll) reads, read-only (EXAMINE, BODY.PEEK: nothing is marked
+//   as read), the From and Subject of at most MaxFetchPerFolder of them, the
+//   newest, shown as POP3 shows them (DisplayHeaderText). Given the folder's
+//   remembered UIDVALIDITY and UIDNEXT, only messages that arrived since are
+//   read, and a folder whose UIDNEXT has not moved is not opened at all. The
+//   counts stay exact whatever is read.
+// - Takes untagged EXISTS, EXPUNGE, FETCH (flags), RECENT and the like at any
+//   point; BYE before LOGOUT ends the session with the server's words.
+// - Ends with LOGOUT.
+// Every wait is bounded: TimeoutMs for each reply, SessionDeadlineMs for the
+// whole session ("Server too slow"); the responses are bounded as
+// ImapLimits says.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imap/response_parser.h"
+#include "platform/cancel_token.h"
+#include "platform/tls_channel.h"
+
+namespace moltbell {
+
+// Security modes of an account, the same numbers as POP3's Security.
+enum : int {
+    kImapSecurityNone = 0,      // plain IMAP (port 143)
+    kImapSecurityStartTls = 1,  // STARTTLS after the greeting (port 143)
+    kImapSecurityTls = 2,       // TLS from the first byte (port 993)
+};
+
+inline constexpr int kImapTimeoutMs = 30000;
+inline constexpr int kImapSessionDeadlineMs = 3 * 60 * 1000;
+inline constexpr size_t kImapMaxFetchPerFolder = 200;
+
+// The account's error lines for the two named failures (as POP3's).
+inline constexpr const char* kImapConnectionError = "Connection Error";
+inline constexpr const char* kImapLoginError = "Login Error";
+
+struct TImapAccount {
+    std::string Host;
+    int32_t Port = 143;
+    std::string User;
+    std::string Password;
+    int32_t Security = kImapSecurityNone;
+    std::string CertPin;  // CertSha256: 64 hex digits, or empty
+    // As the user writes them: UTF-8, "/" between the levels of a hierarchy.
+    std::vector<std::string> Folders = {"INBOX"};
+    // False: the unseen messages are counted and listed; true: all of them.
+    bool CountAll = false;
+    size_t MaxFetchPerFolder = kImapMaxFetchPerFolder;
+    // The session's bounds (tests shorten them).
+    int TimeoutMs = kImapTimeoutMs;
+    int SessionDeadlineMs = kImapSessionDeadlineMs;
+    ImapLimits Limits;
+};
+
+// What the caller remembers of a folder from an earlier check.
+struct TImapFolderState {
+    uint32_t UidValidity = 0;
+    uint32_t UidNext = 0;  // 0: nothing known
+};
+
+struct TImapFolderResult {
+    std::string Name;  // exactly as in TImapAccount::Folders
+    int32_t Unseen = 0;
+    int32_t Total = 0;
+    uint32_t UidValidity = 0;
+    uint32_t UidNext = 0;
+    // Empty when the folder was read; else why not (the server's words where
+    // it gave some), and its numbers are 0.
+    std::string Error;
+};
+
+struct TImapMessage {
+    std::string Folder;  // as in TImapAccount::Folders
+    uint32_t Uid = 0;
+    std::string From;     // display text, as POP3's DisplayFrom
+    std::string Subject;  // display text, as POP3's DisplaySubject
+};
+
+enum class TImapOutcome {
+    Answered,   // the session went through (some folders may have failed)
+    Failed,     // the server or the connection failed: Error says how
+    Cancelled,  // cancelled through the token: nothing is known of the server
+};
+
+struct TImapCheckResult {
+    TImapOutcome Outcome = TImapOutcome::Failed;
+    // The folders' numbers were read, so Folders and Count hold (even when a
+    // later step failed).
+    bool Answered = false;
+    // The sum over the folders read: unseen, or total with CountAll.
+    int32_t Count = 0;
+    // Empty when answered. Else "Connection Error", "Login Error", a TLS
+    // failure's own text, "<folder>: <why>" when every folder failed, the
+    // session's reason otherwise; kCancelledText when cancelled.
+    std::string Error = "Error";
+    // TLS could not be set up: the certificate, and whether pinning it would help.
+    bool SecurityFailed = false;
+    CertificateInfo Certificate;
+    bool Pinnable = false;
+    // One per TImapAccount::Folders entry, in that order (once Answered).
+    std::vector<TImapFolderResult> Folders;
+    // Folder by folder, oldest first: with a remembered state only the
+    // messages new since; empty unless answered.
+    std::vector<TImapMessage> Messages;
+    // What the server offered after login (upper case), e.g. to see IDLE.
+    std::set<std::string> Capabilities;
+};
+
+class TImapSession {
+public:
+    explicit TImapSession(TImapAccount account);
+    ~TImapSession();
+    TImapSession(const TImapSession&) = delete;
+    TImapSession& operator=(const TImapSession&) = delete;
+
+    // One check. `remembered` is keyed by the folder's name as the user wrote
+    // it; a folder missing there, or whose UIDVALIDITY changed, is read in
+    // full. The token cancels the session from another thread.
+    TImapCheckResult Check(const std::map<std::string, TImapFolderState>& remembered,
+                           const std::shared_ptr<CancelToken>& token);
+
+    // Every command line sent in the last session, passwords and the
+    // initial response shown as "***" (for tests and diagnostics).
+    const std::vector<std::string>& SentCommands() const { return sent_; }
+
+private:
+    struct Impl;
+    TImapAccount account_;
+    std::vector<std::string> sent_;
+};
+
+}  // namespace moltbell
