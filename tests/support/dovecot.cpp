@@ -52,8 +52,9 @@ uint16_t FreeLoopbackPort() {
     return ntohs(addr.sin_port);
 }
 
-// True once the port answers with a POP3 greeting.
-bool Greets(uint16_t port) {
+// True once the port answers with a greeting that starts with `prefix`
+// ("+OK" for POP3, "* OK" for IMAP).
+bool Greets(uint16_t port, const std::string& prefix = "+OK") {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -63,7 +64,7 @@ bool Greets(uint16_t port) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         pollfd p{fd, POLLIN, 0};
         char buf[64] = {};
-        ok = ::poll(&p, 1, 2000) > 0 && ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string(buf).rfind("+OK", 0) == 0;
+        ok = ::poll(&p, 1, 2000) > 0 && ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string(buf).rfind(prefix, 0) == 0;
     }
     ::close(fd);
     return ok;
@@ -109,10 +110,13 @@ DovecotServer::DovecotServer(std::vector<DovecotMailbox> mailboxes, DovecotOptio
     fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
     for (const DovecotMailbox& box : mailboxes) WriteMailbox(box, pw->pw_uid, pw->pw_gid);
+    for (const DovecotFolder& folder : options.folders) WriteFolder(folder, pw->pw_uid, pw->pw_gid);
     // A free port can be taken by someone else before Dovecot binds it: retry.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
         tlsPort_ = options.tlsCert.empty() ? 0 : FreeLoopbackPort();
+        imapPort_ = options.imap ? FreeLoopbackPort() : 0;
+        imapTlsPort_ = options.imap && !options.tlsCert.empty() ? FreeLoopbackPort() : 0;
         WriteConfig(mailboxes, options);
         if (Launch()) return;
     }
@@ -137,6 +141,38 @@ void DovecotServer::WriteMailbox(const DovecotMailbox& box, unsigned uid, unsign
     }
 }
 
+void DovecotServer::WriteFolder(const DovecotFolder& folder, unsigned uid, unsigned gid) {
+    fs::path maildir = dir_.path() / "mail" / folder.user / "Maildir";
+    if (!fs::exists(maildir)) throw std::runtime_error("no mailbox for the folder's user " + folder.user);
+    if (folder.name != "INBOX") {
+        maildir /= "." + folder.name;
+        MakeDir(maildir, uid, gid);
+        for (const char* sub : {"cur", "new", "tmp"}) MakeDir(maildir / sub, uid, gid);
+        WriteFile(maildir / "maildirfolder", "", 0600, uid, gid);
+    }
+    // Stamps after those of the mailbox's own messages keep the order given.
+    static std::atomic<unsigned> stamp{2000000000u};
+    for (size_t i = 0; i < folder.messages.size(); ++i) {
+        const bool seen = i < folder.seen;
+        std::string name = std::to_string(stamp++) + ".M" + std::to_string(i) + "P1.moltbell";
+        if (seen) {
+            WriteFile(maildir / "cur" / (name + ":2,S"), folder.messages[i], 0600, uid, gid);
+        } else {
+            WriteFile(maildir / "new" / name, folder.messages[i], 0600, uid, gid);
+        }
+    }
+}
+
+void DovecotServer::Deliver(const std::string& user, const std::string& name, const std::string& message) {
+    const passwd* pw = MailUser();
+    fs::path maildir = dir_.path() / "mail" / user / "Maildir";
+    if (name != "INBOX") maildir /= "." + name;
+    static std::atomic<unsigned> stamp{3000000000u};
+    std::string file = std::to_string(stamp++) + ".M0P1.moltbell";
+    WriteFile(maildir / "tmp" / file, message, 0600, pw->pw_uid, pw->pw_gid);
+    fs::rename(maildir / "tmp" / file, maildir / "new" / file);
+}
+
 void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, const DovecotOptions& options) {
     std::string users;
     for (const DovecotMailbox& box : mailboxes) users += box.user + ":{PLAIN}" + box.password + "\n";
@@ -152,7 +188,7 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
         "state_dir = " + d + "/state\n"
         "log_path = " + d + "/dovecot.log\n"
         "instance_name = moltbell-test-" + std::to_string(getpid()) + "-" + std::to_string(g_instances++) + "\n"
-        "protocols = pop3\n"
+        "protocols = pop3" + std::string(options.imap ? " imap" : "") + "\n"
         "listen = " + listen + "\n" + ssl +
         "auth_mechanisms = plain\n"
         // A refused login must not slow the next one down.
@@ -168,6 +204,11 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
         "service pop3-login {\n  inet_listener pop3 {\n    address = " + listen + "\n    port = " +
         std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    address = " + listen + "\n    port = " +
         std::to_string(tlsPort_) + "\n    ssl = " + (tls ? "yes" : "no") + "\n  }\n}\n"
+        + (options.imap ? "service imap-login {\n  inet_listener imap {\n    address = " + listen +
+                              "\n    port = " + std::to_string(imapPort_) + "\n  }\n  inet_listener imaps {\n" +
+                              "    address = " + listen + "\n    port = " + std::to_string(imapTlsPort_) +
+                              "\n    ssl = " + (tls ? "yes" : "no") + "\n  }\n}\n"
+                        : std::string()) +
         // No growing per-address penalty after refused logins.
         "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     WriteFile(dir_ / "dovecot.conf", conf, 0644, 0, 0);
@@ -198,7 +239,7 @@ bool DovecotServer::Launch() {
             pid_ = -1;
             return false;
         }
-        if (Greets(port_)) return true;
+        if (Greets(port_) && (imapPort_ == 0 || Greets(imapPort_, "* OK"))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Stop();

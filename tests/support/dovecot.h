@@ -18,6 +18,15 @@
 //
 // Options: `enableLast` makes Dovecot answer LAST (pop3_enable_last);
 // by default it refuses the command ("-ERR Unknown command: LAST").
+// `imap` serves IMAP too, on ImapPort() (and ImapTlsPort() with TLS), and
+// `folders` fills folders beyond INBOX with messages, each seen or not:
+//
+//   test::DovecotOptions options;
+//   options.imap = true;
+//   options.folders = {{"alice", "Entw&APw-rfe", {raw1, raw2}, 1},  // raw1 seen, raw2 not
+//                      {"alice", "INBOX", {raw3}}};                  // added to INBOX, unseen
+//   test::DovecotServer dovecot({{"alice", "secret", {}}}, options);
+//   // IMAP on dovecot.Host():dovecot.ImapPort(); folder "Entwürfe"
 
 #include <sys/types.h>
 
@@ -37,8 +46,26 @@ struct DovecotMailbox {
     std::vector<std::string> messages;
 };
 
+// Messages of a folder (Dovecot's maildir++ layout: a folder ".<name>"
+// beside INBOX's cur/ new/ tmp/), or more messages of INBOX.
+struct DovecotFolder {
+    std::string user;
+    // The name as the server stores and lists it: modified UTF-7 (written
+    // out here, not computed, so that the test does not rely on the client's
+    // own encoder), "." between levels; "INBOX" adds to the inbox.
+    std::string name;
+    std::vector<std::string> messages;
+    // The first `seen` messages carry the \Seen flag (cur/, ":2,S"); the
+    // others are new (new/).
+    size_t seen = 0;
+};
+
 struct DovecotOptions {
     bool enableLast = false;
+    // Serve IMAP as well (imap protocol on ImapPort(), and implicit TLS on
+    // ImapTlsPort() when tlsCert is set).
+    bool imap = false;
+    std::vector<DovecotFolder> folders;
     // Set: "ssl = required" with this certificate and key, STARTTLS on the
     // plain port and TLS on TlsPort(), both on 127.0.0.1 and 127.0.0.2.
     // (Dovecot takes a connection whose two ends share an address as
@@ -65,6 +92,13 @@ public:
     uint16_t Port() const { return port_; }
     std::string PortText() const { return std::to_string(port_); }
     uint16_t TlsPort() const { return tlsPort_; }
+    // With DovecotOptions::imap; 0 otherwise.
+    uint16_t ImapPort() const { return imapPort_; }
+    uint16_t ImapTlsPort() const { return imapTlsPort_; }
+    // Delivers `message` as new mail into the folder `name` (as in
+    // DovecotFolder) of `user` while the server runs, as a delivery agent
+    // does: written in tmp/, then moved into new/.
+    void Deliver(const std::string& user, const std::string& name, const std::string& message);
     // Dovecot's own log, for failure messages.
     std::string LogText() const;
 
@@ -77,6 +111,7 @@ public:
 
 private:
     void WriteMailbox(const DovecotMailbox& box, unsigned uid, unsigned gid);
+    void WriteFolder(const DovecotFolder& folder, unsigned uid, unsigned gid);
     void WriteConfig(const std::vector<DovecotMailbox>& mailboxes, const DovecotOptions& options);
     bool Launch();
     void Stop();
@@ -84,6 +119,8 @@ private:
     TempDir dir_;
     uint16_t port_ = 0;
     uint16_t tlsPort_ = 0;
+    uint16_t imapPort_ = 0;
+    uint16_t imapTlsPort_ = 0;
     pid_t pid_ = -1;
 };
 
