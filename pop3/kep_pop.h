@@ -30,12 +30,13 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/sasl.h"
 #include "mime/kep_msg.h"
-#include "pop3/mailbox_listing.h"
-#include "pop3/seen_messages.h"
 #include "platform/cancel_token.h"
 #include "platform/temp_file.h"
 #include "platform/tls_channel.h"
+#include "pop3/mailbox_listing.h"
+#include "pop3/seen_messages.h"
 
 namespace moltbell {
 
@@ -98,6 +99,11 @@ inline constexpr size_t kPipelineBytes = 4096;
 // answer out of step.
 inline constexpr const char* kUnaskedReply = "Server sent an unrequested reply";
 
+// The longest command line a server must take, CR LF included (RFC 2449):
+// an AUTH whose initial response would make it longer sends the response on
+// a line of its own after the server's "+" (RFC 5034).
+inline constexpr size_t kMaxPopCommandLine = 255;
+
 // Security modes of an account.
 enum : int {
     kSecurityNone = 0,      // plain POP3
@@ -141,6 +147,12 @@ public:
     // Published properties.
     std::string UserId;
     std::string Passwd;
+    // Set: Login signs in with the OAuth2 access token AccessToken through
+    // SASL (AUTH XOAUTH2, or OAUTHBEARER when the server's SASL capability
+    // lists that and not XOAUTH2) instead of USER and PASS. The token goes
+    // only into the AUTH exchange, never into any text the component keeps.
+    bool UseOAuth2 = false;
+    std::string AccessToken;
     std::string Port = "110";  // decimal; anything else means 110
     std::string Host;          // host name or dotted IPv4 address
     int Security = kSecurityNone;
@@ -207,6 +219,13 @@ public:
     bool SecurityFailed = false;
     CertificateInfo LastCertificate;
     bool LastCertificatePinnable = false;
+    // The last Login was refused because of the access token: the server
+    // answered with an error challenge (RFC 7628 section 3.2.2) or an
+    // "[AUTH]" refusal (RFC 3206). A fresh token may do; other refusals
+    // (a mechanism not offered, a server fault) leave it false.
+    bool TokenRefused = false;
+    // The mechanism of the last OAuth2 Login.
+    SaslMechanism LastSaslMechanism = SaslMechanism::XOAuth2;
     // What the server's last CAPA listed (after TLS, only what it said then).
     std::vector<std::string> Capabilities;
     // Off: one command and one reply after another even when the server
@@ -255,7 +274,8 @@ public:
     // reads Msg.HeaderLines; ParseHeaderLines the given lines of a header
     // block, which need not be kept anywhere.
     void ParseHeaders(TKepMsg& Msg);
-    void ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> Lines, uint32_t Fields = hfAllHeaderFields);
+    void ParseHeaderLines(TKepMsg& Msg, std::span<const std::string_view> Lines,
+                          uint32_t Fields = hfAllHeaderFields);
     void ConvertMessageText(TKepMsg& Msg);
     std::string DecodeToSjis(const std::string& Text);
     std::string DecodeSendTo(const std::string& Value);
@@ -285,6 +305,8 @@ private:
     class HeaderWindow;
 
     bool OpenSession();
+    bool LoginOAuth2();
+    std::vector<std::string> SaslMechanisms() const;
     void OpenSocket();
     void StartTls();
     void NegotiateStartTls();
@@ -320,13 +342,14 @@ private:
                              std::string& held);
     void CountReplyBytes(uint64_t total);
     void ReportProgress(uint64_t written, int32_t size);
-    std::shared_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size, uint32_t fields);
+    std::shared_ptr<TKepMsg> BuildMessage(std::vector<std::string_view>& headerLines, int32_t size,
+                                          uint32_t fields);
     void KeepHeaderBlock(std::vector<std::string_view>& lines);
 
     ListedSizes listedSizes_;
     ListedIds listedIds_;
-    bool listingsRead_ = false;  // LIST (and UIDL) answered in this session
-    bool remembering_ = false;   // fetched headers go to the seen-message memory
+    bool listingsRead_ = false;    // LIST (and UIDL) answered in this session
+    bool remembering_ = false;     // fetched headers go to the seen-message memory
     bool capaUnanswered_ = false;  // the last CAPA had no answer within its wait
     SeenMessages seen_;
     std::optional<TempFile> spool_;

@@ -5,14 +5,18 @@
 #include <chrono>
 #include <exception>
 
+#include <openssl/crypto.h>
+
+#include "auth/base64.h"
+#include "auth/sasl.h"
 #include "mime/kep_util.h"
-#include "text/text_util.h"
 #include "platform/tcp_socket.h"
 #include "platform/tls_channel.h"
 #include "pop3/capabilities.h"
 #include "pop3/kep_pop.h"
 #include "pop3/message_text.h"
 #include "pop3/reply_reader.h"
+#include "text/text_util.h"
 
 namespace moltbell {
 namespace {
@@ -37,6 +41,20 @@ private:
 constexpr const char* kNotConnected = "Invalid Op. Not connected.";
 constexpr int kMaxCapabilityLines = 200;
 constexpr const char* kUnsafeLogin = "Invalid character in user name or password";
+constexpr const char* kUnsafeOAuthLogin = "Invalid character in user name or access token";
+constexpr const char* kExtraChallenge = "Server sent an unexpected challenge";
+
+// A server's continuation ("+" alone or "+ " and a challenge), as opposed to
+// a status line.
+bool IsContinuation(std::string_view line) {
+    return line.starts_with("+") && !line.starts_with("+OK");
+}
+
+// Overwrites a text that held a secret before its memory is given back.
+void Forget(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
 
 }  // namespace
 
@@ -151,10 +169,12 @@ bool TKepPOP::OpenSession() {
 void TKepPOP::NegotiateStartTls() {
     std::string chunk;
     try {
-        if (!Capa() || !HasCapability(Capabilities, "STLS")) throw ETlsError("Server does not offer STARTTLS");
+        if (!Capa() || !HasCapability(Capabilities, "STLS"))
+            throw ETlsError("Server does not offer STARTTLS");
         SendCommand("STLS\r\n");
         ReadReply(chunk);
-        if (ErrorFlag) throw ETlsError("Server refused STARTTLS" + (ReplyText.empty() ? "" : ": " + ReplyText));
+        if (ErrorFlag)
+            throw ETlsError("Server refused STARTTLS" + (ReplyText.empty() ? "" : ": " + ReplyText));
         // Bytes after the +OK were sent before the handshake, so no one can
         // tell who sent them: taken as a later reply they would be a forgery.
         if (SocketStream->HasPending()) throw ETlsError("Unexpected data before TLS");
@@ -238,12 +258,15 @@ void TKepPOP::OpenSocket() {
 
 // `wait`, or less when the session's deadline comes first.
 int TKepPOP::MsBeforeDeadline(int wait) const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sessionDeadline_ - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sessionDeadline_ -
+                                                                      std::chrono::steady_clock::now());
     return left.count() < wait ? static_cast<int>(std::max<int64_t>(left.count(), 0)) : wait;
 }
 
 bool TKepPOP::Login() {
     RequireConnected(kNotConnected);
+    TokenRefused = false;
+    if (UseOAuth2) return LoginOAuth2();
     // Refused before a byte of either is sent, so that no value can smuggle
     // in a command of its own.
     if (!IsCommandSafe(UserId) || !IsCommandSafe(Passwd)) FailSession(kUnsafeLogin);
@@ -261,6 +284,79 @@ bool TKepPOP::Login() {
         return false;
     }
     return true;
+}
+
+// The mechanisms of the server's "SASL" capability (RFC 2449), upper case.
+std::vector<std::string> TKepPOP::SaslMechanisms() const {
+    std::vector<std::string> names;
+    for (const std::string& capability : Capabilities) {
+        std::string_view rest = capability;
+        if (!rest.starts_with("SASL ")) continue;
+        rest.remove_prefix(5);
+        while (!rest.empty()) {
+            size_t start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+            names.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end);
+        }
+    }
+    return names;
+}
+
+// AUTH with the access token (RFC 5034): the initial response on the AUTH
+// line when the line fits, else on its own line after the server's "+". A
+// refusal of the token comes as an error challenge, which the client answers
+// as its mechanism requires (XOAUTH2 an empty line, OAUTHBEARER 0x01) before
+// the server's final -ERR.
+bool TKepPOP::LoginOAuth2() {
+    const SaslMechanism mechanism = ChooseOAuthMechanism(SaslMechanisms());
+    LastSaslMechanism = mechanism;
+    std::optional<std::string> message =
+        mechanism == SaslMechanism::OAuthBearer
+            ? OAuthBearerMessage(UserId, Host, StrToIntDef(Port, 110), AccessToken)
+            : XOAuth2Message(UserId, AccessToken);
+    if (!message || !IsCommandSafe(UserId)) FailSession(kUnsafeOAuthLogin);
+    std::string response = Base64Encode(*message);
+    Forget(*message);
+    const std::string name = SaslMechanismName(mechanism);
+    std::string command = "AUTH " + name + " " + response + "\r\n";
+    std::string line;
+    try {
+        if (command.size() <= kMaxPopCommandLine) {
+            SendCommand(command);
+            line = ReadReplyLine();
+        } else {
+            SendCommand("AUTH " + name + "\r\n");
+            line = ReadReplyLine();
+            // Anything but a continuation (an -ERR: no such mechanism) ends
+            // the exchange before the token goes out.
+            if (IsContinuation(line)) {
+                SendCommand(response + "\r\n");
+                line = ReadReplyLine();
+            }
+        }
+    } catch (...) {
+        Forget(command);
+        Forget(response);
+        throw;
+    }
+    Forget(command);
+    Forget(response);
+    if (IsContinuation(line)) {
+        // The error challenge; what it says is not needed to know the token
+        // was refused, and none of it is kept.
+        TokenRefused = true;
+        SendCommand(Base64Encode(SaslErrorAnswer(mechanism)) + "\r\n");
+        line = ReadReplyLine();
+        if (IsContinuation(line)) FailSession(kExtraChallenge);
+    }
+    SetReply(line);
+    if (!ErrorFlag) return true;
+    if (ReplyText.starts_with("[AUTH]")) TokenRefused = true;
+    ProtocolError(POP_ERR_LOGIN);
+    return false;
 }
 
 uint32_t TKepPOP::Stat() {
@@ -428,11 +524,17 @@ void TKepPOP::WriteCommands(std::string_view commands) {
     }
 }
 
-bool TKepPOP::Pipelining() const { return AllowPipelining && HasCapability(Capabilities, "PIPELINING"); }
+bool TKepPOP::Pipelining() const {
+    return AllowPipelining && HasCapability(Capabilities, "PIPELINING");
+}
 
-bool TKepPOP::OffersUidl() const { return AllowSeenMessages && HasCapability(Capabilities, "UIDL"); }
+bool TKepPOP::OffersUidl() const {
+    return AllowSeenMessages && HasCapability(Capabilities, "UIDL");
+}
 
-TSeenAccountKey TKepPOP::SeenAccountKey() const { return {Host, StrToIntDef(Port, 110), UserId, Security}; }
+TSeenAccountKey TKepPOP::SeenAccountKey() const {
+    return {Host, StrToIntDef(Port, 110), UserId, Security};
+}
 
 // A reply that cannot be read leaves the dialogue out of step, so the session
 // is closed before the failure is passed on: a later QUIT would only wait
@@ -487,6 +589,8 @@ void TKepPOP::HandleSocketError(void* Sender, TcpSocket& Socket, TErrorEvent Kin
     if (OnError) OnError(Sender, Code, ReplyText);
 }
 
-bool IsCommandSafe(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsCommandSafe(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace moltbell
