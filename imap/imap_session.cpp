@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUnsafeLogin = "Invalid character in user name or password";
 constexpr const char* kInvalidFolderName = "Invalid folder name";
 constexpr const char* kLoginDisabled = "Server allows no login without TLS (LOGINDISABLED)";
-constexpr const char* kUnaskedReply = "Server sent a reply to no command";
+constexpr const char* kUnaskedReply = "Server sent an unrequested reply";
 
 // The session's bytes: from the socket, or through TLS once it is on.
 class SocketSource : public ImapByteSource {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,7 +349,7 @@ TEST(ImapSession, EachFaultEndsInAClearErrorWithinItsBounds) {
                  .Expect("a1 AUTHENTICATE PLAIN " + ImapScriptServer::PlainResponse("alice", "secret"))
                  .Send("a9 OK what\r\n");
          },
-         nullptr, "Server sent a reply to no command", false},
+         nullptr, "Server sent an unrequested reply", false},
         {"a refused login",
          [](ImapScriptServer& s) {
              s.Greet()
@@ -417,6 +418,31 @@ TEST(ImapSession, EachFaultEndsInAClearErrorWithinItsBounds) {
         for (const std::string& line : server.Received())
             EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
+}
+
+TEST(ImapSession, StartTlsForgetsWhatItLearntBeforeTheHandshake) {
+    // Before TLS the server seems to offer AUTHENTICATE PLAIN; inside TLS it
+    // offers LOGIN only: the session asks again and logs in as now offered.
+    test::TestCertificates certs;
+    ImapScriptServer server;
+    server.UseTls(certs.Good().Cert.string(), certs.Good().Key.string(), false);
+    server.Greet("IMAP4rev1 STARTTLS AUTH=PLAIN SASL-IR")
+        .Reply("a1 STARTTLS", "a1 OK Begin TLS negotiation now.\r\n")
+        .StartTls()
+        .Reply("a2 CAPABILITY", "* CAPABILITY IMAP4rev1 LITERAL+\r\na2 OK Pre-login capabilities listed.\r\n")
+        .Reply("a3 LOGIN alice secret", "a3 OK Logged in\r\n")
+        .Reply(std::string("a4 STATUS INBOX") + kStatusItems,
+               "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 1 UIDVALIDITY 1)\r\na4 OK done\r\n")
+        .Logout("a5");
+    server.Start();
+    TImapAccount account = AccountFor(server);
+    account.Security = kImapSecurityStartTls;
+    account.CertPin = test::TestCertificates::Sha256(certs.Good().Cert);
+    TImapCheckResult result = RunCheck(account);
+    ASSERT_EQ(result.Outcome, TImapOutcome::Answered) << result.Error;
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
+    EXPECT_EQ(result.Capabilities, (std::set<std::string>{"IMAP4REV1", "LITERAL+"}));
 }
 
 TEST(ImapSession, ImplicitTlsAndACancelledCheck) {
