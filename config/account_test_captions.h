@@ -2,7 +2,8 @@
 
 // The captions the Accounts page has beyond the design's: the "Test"
 // button, its result line and the question whether to trust a certificate,
-// the first run's hint, and each account's details. They live in the
+// the first run's hint, and each account's details (protocol, folders,
+// sign-in). They live in the
 // language file's section "TabA" after the page's own captions; the English
 // texts are the defaults. "%s" stands for a host (or, where the caption says
 // so, a certificate's name), "%u" for a user name, "%d" for a number.
@@ -44,6 +45,33 @@ enum class TestCaption : size_t {
     ChangedQuestion,
     PinnedFingerprint,
     NewFingerprint,
+    DetailsProtocol,
+    DetailsPort,
+    DetailsFolders,
+    DetailsFoldersHint,
+    DetailsCount,
+    DetailsCountUnseen,
+    DetailsCountAll,
+    DetailsPush,
+    DetailsSignIn,
+    DetailsSignInPassword,
+    DetailsSignInOAuth,
+    DetailsProvider,
+    DetailsProviderGoogle,
+    DetailsProviderMicrosoft,
+    DetailsProviderCustom,
+    DetailsClientId,
+    DetailsClientSecret,
+    DetailsAuthUrl,
+    DetailsTokenUrl,
+    DetailsDeviceUrl,
+    DetailsScope,
+    DetailsTokenCommand,
+    DetailsSignInButton,
+    DetailsMailbox,
+    DetailsSignInGroup,
+    DetailsProtocolPop3,
+    DetailsProtocolImap,
     Count_
 };
 
@@ -89,6 +117,33 @@ inline constexpr std::array<TestCaptionKey, static_cast<size_t>(TestCaption::Cou
     {"TabA", "t37", "Trust the new certificate for this account instead of the old one?"},
     {"TabA", "t38", "Trusted SHA-256 fingerprint:"},
     {"TabA", "t39", "New SHA-256 fingerprint:"},
+    {"TabA", "t40", "Protocol:"},
+    {"TabA", "t41", "Port:"},
+    {"TabA", "t42", "Folders:"},
+    {"TabA", "t43", "Folder names separated by commas; a name that holds a comma goes in double quotes."},
+    {"TabA", "t44", "Count:"},
+    {"TabA", "t45", "Unread messages"},
+    {"TabA", "t46", "All messages"},
+    {"TabA", "t47", "Show new mail at once (IDLE)"},
+    {"TabA", "t48", "Sign-in:"},
+    {"TabA", "t49", "Password"},
+    {"TabA", "t50", "OAuth2"},
+    {"TabA", "t51", "Provider:"},
+    {"TabA", "t52", "Google"},
+    {"TabA", "t53", "Microsoft"},
+    {"TabA", "t54", "Custom"},
+    {"TabA", "t55", "Client ID:"},
+    {"TabA", "t56", "Client secret:"},
+    {"TabA", "t57", "Authorization URL:"},
+    {"TabA", "t58", "Token URL:"},
+    {"TabA", "t59", "Device URL:"},
+    {"TabA", "t60", "Scope:"},
+    {"TabA", "t61", "Token command:"},
+    {"TabA", "t62", "Sign in..."},
+    {"TabA", "t63", "Mailbox"},
+    {"TabA", "t64", "Sign-in"},
+    {"TabA", "t65", "POP3"},
+    {"TabA", "t66", "IMAP"},
 }};
 
 }  // namespace moltbell

@@ -178,13 +178,14 @@ void TForm2::CheckBox1Click(QCheckBox* sender) {
     ComboSecurity[row]->setEnabled(on);
 }
 
-// The usual ports follow the choice; a port the user typed otherwise stays.
+// The usual ports follow the choice (POP3's or IMAP's, by the row's
+// protocol); a port the user typed otherwise stays.
 void TForm2::ComboSecurityChange(int row) {
     NewRow[row] = false;
-    const bool tls = ComboSecurity[row]->currentIndex() == kSecurityTlsIndex;
-    const QString port = EditPort[row]->text();
-    if (tls && port == QLatin1String("110")) EditPort[row]->setText(QStringLiteral("995"));
-    if (!tls && port == QLatin1String("995")) EditPort[row]->setText(QStringLiteral("110"));
+    const MailProtocol protocol = RowOptions[row].Protocol;
+    const std::string port = FollowDefaultPort(FromDisplay(EditPort[row]->text()), protocol, protocol,
+                                               ComboSecurity[row]->currentIndex());
+    EditPort[row]->setText(ToDisplay(port));
 }
 
 // A first run: a line above the pages says what to do first, the Accounts
@@ -205,13 +206,15 @@ void TForm2::ShowFirstRun() {
     CheckMSG->setChecked(true);
 }
 
-// The row's details as they stand (the host and user as typed, the pin as
-// kept); OK of the details gives the row its pin back, possibly removed.
+// The row's details as they stand (the host, user and port as typed, the
+// pin and the options as kept); OK of the details gives the row its port,
+// options and pin back, the pin possibly removed.
 void TForm2::ButtonDetailsClick(int row) {
     if (row < 0 || row >= kRows) return;
     if (detailsDialog_) delete detailsDialog_.data();
     AccountDetails details{FromDisplay(EditHost[row]->text()), FromDisplay(EditUser[row]->text()),
-                           RowSecurity[row].CertSha256};
+                           RowSecurity[row].CertSha256,        FromDisplay(EditPort[row]->text()),
+                           ComboSecurity[row]->currentIndex(), RowOptions[row]};
     auto* dialog = new TAccountDetailsDialog(
         std::move(details), [this](TestCaption which) { return Caption(which); }, ButtonOK->text(),
         ButtonCancel->text(), this);
@@ -220,8 +223,15 @@ void TForm2::ButtonDetailsClick(int row) {
     connect(dialog, &QDialog::accepted, this, [this, dialog, row] {
         Guarded([&] {
             if (closed_) return;
-            RowSecurity[row].CertSha256 = dialog->Details().CertSha256;
+            const AccountDetails& details = dialog->Details();
+            RowSecurity[row].CertSha256 = details.CertSha256;
+            RowOptions[row] = details.Options;
+            EditPort[row]->setText(ToDisplay(details.Port));
+            NewRow[row] = false;
         });
+    });
+    connect(dialog, &TAccountDetailsDialog::SignInRequested, this, [this, dialog, row] {
+        if (!closed_) emit AccountSignInRequested(row, dialog);
     });
     detailsDialog_ = dialog;
     dialog->open();
@@ -232,7 +242,9 @@ void TForm2::EditHostEdited(int row) {
     if (!NewRow[row]) return;
     NewRow[row] = false;
     ComboSecurity[row]->setCurrentIndex(kSecurityTlsIndex);
-    if (EditPort[row]->text() == QLatin1String("110")) EditPort[row]->setText(QStringLiteral("995"));
+    const MailProtocol protocol = RowOptions[row].Protocol;
+    EditPort[row]->setText(
+        ToDisplay(FollowDefaultPort(FromDisplay(EditPort[row]->text()), protocol, protocol, kSecurityTlsIndex)));
 }
 
 // Digits and backspace pass; any other typed character is dropped. Keys that

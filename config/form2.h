@@ -174,6 +174,11 @@ signals:
     // open, so the files may then differ from what the main form runs with
     // however the dialog is closed.
     void SaveStarted();
+    // "Sign in..." was pressed in the details of account slot `row`;
+    // `details->CurrentDetails()` has the settings to sign in with (not yet
+    // saved), and `details->ShowSignInOutcome` shows how it went. The
+    // details dialog may close (and go) before that.
+    void AccountSignInRequested(int row, TAccountDetailsDialog* details);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -239,6 +244,9 @@ private:
     std::array<std::string, kRows> PassHint;
     // Each row's security mode and pinned certificate, kept as loaded.
     std::array<AccountSecurity, kRows> RowSecurity;
+    // Each row's protocol, folders and sign-in, as loaded or as its details
+    // last left them.
+    std::array<AccountOptions, kRows> RowOptions;
     // Rows whose host was empty when the dialog opened, until first typed in.
     std::array<bool, kRows> NewRow{};
     // Keyring mode: the entry each row's password came from, and the rows

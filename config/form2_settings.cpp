@@ -26,6 +26,7 @@ void TForm2::LoadDialogSettings() {
     DialogSettings s = ReadDialogSettings(host_.Folders().Settings);
     for (int row = 0; row < kRows; ++row) {
         RowSecurity[row] = s.Security[row];
+        RowOptions[row] = s.Options[row];
         ComboSecurity[row]->setCurrentIndex(s.Security[row].Mode);
         NewRow[row] = s.Accounts[row].Host.empty();
     }
@@ -79,6 +80,7 @@ void TForm2::SaveDialogSettings() {
     for (int row = 0; row < kRows; ++row) {
         s.Security[row] = RowSecurity[row];
         s.Security[row].Mode = ComboSecurity[row]->currentIndex();
+        s.Options[row] = RowOptions[row];
     }
     for (int row = 0; row < kRows; ++row) {
         DialogAccountRow& account = s.Accounts[row];

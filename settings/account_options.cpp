@@ -206,6 +206,13 @@ int32_t MissingPortDefault(MailProtocol protocol, int32_t security) {
     return protocol == MailProtocol::Imap ? DefaultPort(protocol, security) : 110;
 }
 
+std::string FollowDefaultPort(std::string_view port, MailProtocol from, MailProtocol to, int32_t security) {
+    const std::string plain = std::to_string(DefaultPort(from, 0));
+    const std::string tls = std::to_string(DefaultPort(from, kTlsSecurity));
+    if (port == plain || port == tls) return std::to_string(DefaultPort(to, security));
+    return std::string(port);
+}
+
 std::string ProviderKeyText(const AccountOptions& options) {
     switch (options.Provider) {
         case OAuthProviderId::None:

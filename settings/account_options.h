@@ -82,6 +82,12 @@ int32_t DefaultPort(MailProtocol protocol, int32_t security);
 // security; POP3 (and an unknown protocol) 110 as always.
 int32_t MissingPortDefault(MailProtocol protocol, int32_t security);
 
+// The port the dialog shows once the protocol or the security changed to
+// `to` and `security`: a port that was one of the usual ports of `from`
+// (with or without TLS) becomes the usual one of the new choice; a port the
+// user typed otherwise stays as it is.
+std::string FollowDefaultPort(std::string_view port, MailProtocol from, MailProtocol to, int32_t security);
+
 // The provider's key value ("google", ...); empty for None, the stored text
 // for Unknown.
 std::string ProviderKeyText(const AccountOptions& options);

@@ -284,6 +284,46 @@ TEST_P(ScreensTest, CertificateQuestionsDetailsAndFirstRunAreCaptured) {
     unsetenv("SSL_CERT_FILE");
 }
 
+// An account's details: an IMAP account signing in with a provider of its
+// own (every field in use), and a POP3 account with its password (the IMAP
+// and OAuth2 fields greyed).
+TEST_P(ScreensTest, AccountDetailsAreCaptured) {
+    const std::string language = GetParam();
+    DialogHost host;
+    host.languageName = language;
+    host.folder.write("[Language]/Japanese.ini",
+                      readFile(std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini"));
+    std::string error;
+    ASSERT_TRUE(artwork::WriteDefaultSkin(host.folder / "Default", error)) << error;
+    host.folder.write("Account.ini",
+                      "[Account0]\nCheck=1\nHost=imap.mail.example.org\nUser=alice@example.org\nPort=993\n"
+                      "Security=2\nProtocol=1\nFolders=INBOX,Lists/Debian,\"Smith, John\"\nPush=1\nAuth=1\n"
+                      "OAuthProvider=custom\nOAuthClientId=moltbell-desktop\nOAuthClientSecret=s3cr3t\n"
+                      "OAuthAuthUrl=https://login.example.org/oauth2/authorize\n"
+                      "OAuthTokenUrl=https://login.example.org/oauth2/token\n"
+                      "OAuthDeviceUrl=https://login.example.org/oauth2/device\nOAuthScope=mail offline_access\n"
+                      "TokenCommand=\n"
+                      "[Account1]\nCheck=1\nHost=pop.example.net\nUser=bob\nPass=" +
+                          StorePassword("pw") + "\nPort=110\n");
+    RunDialog(host, [&](TForm2& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        const char* names[] = {"details_3_imap_oauth2", "details_4_pop3_password"};
+        for (int row = 0; row < 2; ++row) {
+            SCOPED_TRACE(row);
+            d.activateWindow();
+            d.ButtonDetails[row]->click();
+            TAccountDetailsDialog* details = d.OpenAccountDetails();
+            ASSERT_NE(details, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(details));
+            CheckWindowFits(details);
+            for (QGroupBox* group : details->findChildren<QGroupBox*>()) CheckWindowFits(group);
+            EXPECT_LE(details->height(), d.screen()->availableGeometry().height());
+            CaptureWithChildren(d, language, names[row]);
+            details->ButtonCancel->click();
+        }
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ScreensTest, ::testing::Values("English", "Japanese"));
 
 }  // namespace

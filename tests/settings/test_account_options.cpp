@@ -124,6 +124,25 @@ TEST(AccountOptions, DefaultPortsFollowProtocolAndSecurity) {
     EXPECT_EQ(DefaultPort(MailProtocol::Imap, 1), 143);
     EXPECT_EQ(DefaultPort(MailProtocol::Imap, 2), 993);
 
+    // The port the dialog fills in when the protocol or the security changes.
+    const struct {
+        const char* port;
+        MailProtocol from, to;
+        int32_t security;
+        const char* filled;
+    } fills[] = {{"110", MailProtocol::Pop3, MailProtocol::Imap, 0, "143"},
+                 {"995", MailProtocol::Pop3, MailProtocol::Imap, 2, "993"},
+                 {"110", MailProtocol::Pop3, MailProtocol::Pop3, 2, "995"},
+                 {"995", MailProtocol::Pop3, MailProtocol::Pop3, 1, "110"},
+                 {"143", MailProtocol::Imap, MailProtocol::Imap, 2, "993"},
+                 {"993", MailProtocol::Imap, MailProtocol::Pop3, 0, "110"},
+                 {"110", MailProtocol::Unknown, MailProtocol::Imap, 2, "993"},
+                 {"2525", MailProtocol::Pop3, MailProtocol::Imap, 2, "2525"},
+                 {"143", MailProtocol::Pop3, MailProtocol::Pop3, 2, "143"},
+                 {"", MailProtocol::Pop3, MailProtocol::Imap, 0, ""}};
+    for (const auto& f : fills)
+        EXPECT_EQ(FollowDefaultPort(f.port, f.from, f.to, f.security), f.filled) << f.port << " " << f.security;
+
     // A missing or unreadable port, as both readers see it.
     TempDir dir;
     dir.write("Account.ini",
