@@ -413,12 +413,14 @@ struct TImapSession::Impl {
                 return;
             }
             if (r.name != "STATUS" || r.data.size() < 2 || r.data[1].kind != ImapValue::Kind::List) return;
-            // The reply names its folder; one the session did not ask about
-            // in this batch counts for the command being answered.
+            // The reply names its folder; a name written otherwise than it
+            // was asked (another case, say) counts for the command being
+            // answered, since a server sends STATUS only for STATUS.
             Folder* target = nullptr;
             std::string name = r.data[0].Text();
             for (size_t i = done; i < asked.size() && !target; ++i)
                 if (SameWireName(asked[i]->wire, name)) target = asked[i];
+            if (!target && done < asked.size()) target = asked[done];
             if (!target) return;
             const auto& items = r.data[1].items;
             for (size_t i = 0; i + 1 < items.size(); i += 2) {

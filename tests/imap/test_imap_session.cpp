@@ -272,6 +272,19 @@ TEST(ImapSession, NamesGoInModifiedUtf7WithTheServersDelimiter) {
     EXPECT_EQ(result.Folders[0].Total, 4);
     EXPECT_EQ(result.Folders[1].Total, 2);
     EXPECT_EQ(result.Count, 0);
+
+    // A server that writes the name back otherwise (here in another case)
+    // still answers the folder it was asked about.
+    ImapScriptServer otherCase;
+    otherCase.Greet()
+        .Login("a1", "alice", "secret")
+        .Reply(std::string("a2 STATUS Lists") + kStatusItems,
+               "* STATUS lists (MESSAGES 9 UNSEEN 0 UIDNEXT 10 UIDVALIDITY 1)\r\na2 OK done\r\n")
+        .Logout("a3");
+    otherCase.Start();
+    TImapCheckResult renamed = RunCheck(AccountFor(otherCase, {"Lists"}));
+    ASSERT_EQ(renamed.Outcome, TImapOutcome::Answered) << renamed.Error;
+    EXPECT_EQ(renamed.Folders[0].Total, 9);
 }
 
 TEST(ImapSession, LoginWithoutSaslIr) {
@@ -334,6 +347,16 @@ TEST(ImapSession, EachFaultEndsInAClearErrorWithinItsBounds) {
              s.Greet("").Expect("a1 CAPABILITY").Send("* BYE Too many connections\r\n");
          },
          nullptr, "Server closed the session: Too many connections", false},
+        {"BYE in the middle of a fetch",
+         [](ImapScriptServer& s) {
+             LoggedInWithStatus(s, "MESSAGES 2 UNSEEN 2 UIDNEXT 3 UIDVALIDITY 1")
+                 .Reply("a3 EXAMINE INBOX", "a3 OK done\r\n")
+                 .Reply("a4 UID SEARCH UNSEEN", "* SEARCH 1 2\r\na4 OK done\r\n")
+                 .Reply(std::string("a5 UID FETCH 1:2") + kFetchItems,
+                        FetchLine(1, 1, Header("a", "one")) + "* BYE Server shutting down\r\n")
+                 .Silent();
+         },
+         nullptr, "Server closed the session: Server shutting down", true},
         {"BYE as the greeting", [](ImapScriptServer& s) { s.Send("* BYE Go away\r\n"); }, nullptr,
          kImapConnectionError, false},
         {"garbage instead of a tagged reply",
