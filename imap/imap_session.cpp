@@ -437,9 +437,32 @@ struct TImapSession::Impl {
 
     // The sender and subject of the folder's listed messages that are new
     // since `since` (0: all of them), the newest first.
+    // How many messages one SEARCH looks at, so that its answer stays well
+    // inside a response line (at most 11 bytes a UID), and how many such
+    // searches go out at once.
+    static constexpr uint32_t kSearchWindow = 1000;
+    static constexpr size_t kSearchBatch = 8;
+    // With a remembered UIDNEXT at most this many new UIDs are searched at once.
+    static constexpr uint32_t kSearchNewAtOnce = 4000;
+
+    static std::string Range(uint32_t lo, uint32_t hi) {
+        return std::to_string(lo) + ":" + (hi == 0 ? std::string("*") : std::to_string(hi));
+    }
+
     void ReadMessages(Folder& f, uint32_t since, std::vector<TImapMessage>& into) {
-        std::string search = account_.CountAll ? "UID SEARCH ALL" : "UID SEARCH UNSEEN";
-        if (since > 1) search += " UID " + std::to_string(since) + ":*";
+        const std::string base = account_.CountAll ? "UID SEARCH" : "UID SEARCH UNSEEN";
+        const std::string newOnly = since > 1 ? " UID " + Range(since, 0) : "";
+        const int32_t listed = account_.CountAll ? f.result->Total : f.result->Unseen;
+        const size_t wanted = std::min<size_t>(account_.MaxFetchPerFolder, static_cast<size_t>(listed));
+        // The newest messages are searched first, a window of sequence numbers
+        // at a time, until enough are found: a folder of a hundred thousand
+        // unseen messages never makes one huge answer. Few enough new UIDs
+        // since a remembered UIDNEXT are searched in one go.
+        const bool oneSearch =
+            since > 1 && f.result->UidNext > since && f.result->UidNext - since <= kSearchNewAtOnce;
+        uint32_t exists = static_cast<uint32_t>(std::max(f.result->Total, 1));
+        uint32_t lo = exists > kSearchWindow ? exists - kSearchWindow + 1 : 1;
+        std::string search = oneSearch ? base + newOnly : base + " " + Range(lo, 0) + newOnly;
         std::string examineTag = NewTag();
         std::string searchTag = NewTag();
         sent_.push_back(examineTag + " EXAMINE " + f.quoted);
@@ -448,6 +471,10 @@ struct TImapSession::Impl {
         std::vector<uint32_t> uids;
         bool examined = false;
         std::string refusal;
+        auto take = [&](const ImapResponse& r) {
+            for (const ImapValue& v : r.data)
+                if (auto uid = v.Number(); uid && *uid >= since) uids.push_back(*uid);
+        };
         AwaitAll({examineTag, searchTag}, [&](const ImapResponse& r, size_t answered) {
             if (r.kind == ImapResponse::Kind::Tagged) {
                 if (answered == 1) {
@@ -458,11 +485,31 @@ struct TImapSession::Impl {
                 }
                 return;
             }
-            if (r.name == "SEARCH" && answered == 1) {
-                for (const ImapValue& v : r.data)
-                    if (auto uid = v.Number(); uid && *uid >= since) uids.push_back(*uid);
-            }
+            // The folder as it is now bounds the later windows.
+            if (r.name == "EXISTS" && r.number && answered == 0) exists = *r.number;
+            if (r.name == "SEARCH" && answered == 1) take(r);
         });
+        while (refusal.empty() && !oneSearch && uids.size() < wanted && lo > 1) {
+            std::vector<std::string> tags;
+            std::string batch;
+            while (tags.size() < kSearchBatch && lo > 1) {
+                const uint32_t hi = std::min(lo - 1, exists);
+                if (hi == 0) break;
+                lo = hi > kSearchWindow ? hi - kSearchWindow + 1 : 1;
+                std::string command = base + " " + Range(lo, hi) + newOnly;
+                std::string tag = NewTag();
+                sent_.push_back(tag + " " + command);
+                batch += tag + " " + command + "\r\n";
+                tags.push_back(tag);
+            }
+            if (tags.empty()) break;
+            Write(batch);
+            AwaitAll(tags, [&](const ImapResponse& r, size_t) {
+                if (r.kind == ImapResponse::Kind::Tagged && r.status != "OK" && refusal.empty())
+                    refusal = ReasonOf(r, "Search refused");
+                if (r.name == "SEARCH") take(r);
+            });
+        }
         if (!refusal.empty()) {
             f.result->Error = refusal;
             return;

@@ -140,6 +140,31 @@ TEST(ImapDovecot, OnlyWhatIsNewSinceTheRememberedState) {
     EXPECT_EQ(later.Messages[0].Subject, "delivered");
 }
 
+TEST(ImapDovecot, ABigFolderIsSearchedInWindows) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    test::DovecotOptions options;
+    options.imap = true;
+    std::vector<std::string> messages;
+    for (int i = 1; i <= 2500; ++i) messages.push_back(Message("a@example.org", "big " + std::to_string(i)));
+    options.folders = {{"alice", "Big", messages, 2499}};
+    DovecotServer dovecot({{"alice", "secret", {}}}, options);
+    TImapAccount account = AccountFor(dovecot, {"Big"});
+    TImapCheckResult unseen = RunCheck(account);
+    ASSERT_EQ(unseen.Outcome, TImapOutcome::Answered) << unseen.Error << dovecot.LogText();
+    EXPECT_EQ(unseen.Count, 1);
+    EXPECT_EQ(Subjects(unseen, "Big"), std::vector<std::string>{"big 2500"});
+
+    // Every message, the newest 1500 of them: two windows of the folder.
+    account.CountAll = true;
+    account.MaxFetchPerFolder = 1500;
+    TImapCheckResult all = RunCheck(account);
+    ASSERT_EQ(all.Outcome, TImapOutcome::Answered) << all.Error << dovecot.LogText();
+    EXPECT_EQ(all.Count, 2500);
+    ASSERT_EQ(all.Messages.size(), 1500u);
+    EXPECT_EQ(all.Messages.front().Subject, "big 1001");
+    EXPECT_EQ(all.Messages.back().Subject, "big 2500");
+}
+
 TEST(ImapDovecot, RefusedLogins) {
     MOLTBELL_REQUIRE_DOVECOT();
     DovecotServer dovecot({{"alice", "secret", {}}}, FolderOptions());

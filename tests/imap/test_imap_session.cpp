@@ -68,7 +68,7 @@ TEST(ImapSession, ReadsCountsAndNewestHeadersReadOnly) {
     LoggedInWithStatus(server, "MESSAGES 5 UNSEEN 2 UIDNEXT 12 UIDVALIDITY 7")
         .Reply("a3 EXAMINE INBOX",
                "* 5 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\na3 OK [READ-ONLY] Examine completed.\r\n")
-        .Reply("a4 UID SEARCH UNSEEN", "* SEARCH 9 4\r\na4 OK Search completed.\r\n")
+        .Reply("a4 UID SEARCH UNSEEN 1:*", "* SEARCH 9 4\r\na4 OK Search completed.\r\n")
         .Reply(std::string("a5 UID FETCH 4,9") + kFetchItems,
                FetchLine(2, 4,
                          Header("=?UTF-8?B?SsO8cmdlbg==?= <j@example.org>", "=?ISO-8859-1?Q?Gr=FC=DFe?=")) +
@@ -103,7 +103,7 @@ TEST(ImapSession, FetchesOnlyTheNewestAndOnlyWhatIsNew) {
         ImapScriptServer server;
         LoggedInWithStatus(server, "MESSAGES 6 UNSEEN 0 UIDNEXT 30 UIDVALIDITY 7")
             .Reply("a3 EXAMINE INBOX", "a3 OK [READ-ONLY] done\r\n")
-            .Reply("a4 UID SEARCH ALL", "* SEARCH 3 5 20 21 22 29\r\na4 OK done\r\n")
+            .Reply("a4 UID SEARCH 1:*", "* SEARCH 3 5 20 21 22 29\r\na4 OK done\r\n")
             .Reply(std::string("a5 UID FETCH 21:22,29") + kFetchItems,
                    FetchLine(4, 21, Header("a", "21")) + FetchLine(5, 22, Header("a", "22")) +
                        FetchLine(6, 29, Header("a", "29")) + "a5 OK done\r\n")
@@ -154,7 +154,7 @@ TEST(ImapSession, FetchesOnlyTheNewestAndOnlyWhatIsNew) {
         ImapScriptServer server;
         LoggedInWithStatus(server, "MESSAGES 1 UNSEEN 1 UIDNEXT 30 UIDVALIDITY 8")
             .Reply("a3 EXAMINE INBOX", "a3 OK done\r\n")
-            .Reply("a4 UID SEARCH UNSEEN", "* SEARCH 2\r\na4 OK done\r\n")
+            .Reply("a4 UID SEARCH UNSEEN 1:*", "* SEARCH 2\r\na4 OK done\r\n")
             .Reply(std::string("a5 UID FETCH 2") + kFetchItems,
                    FetchLine(1, 2, Header("a", "again")) + "a5 OK\r\n")
             .Logout("a6");
@@ -164,6 +164,45 @@ TEST(ImapSession, FetchesOnlyTheNewestAndOnlyWhatIsNew) {
         EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
         ASSERT_EQ(result.Messages.size(), 1u);
     }
+}
+
+TEST(ImapSession, SearchesABigFolderFromItsNewestEndInWindows) {
+    // 2500 messages, 3 unseen: the newest thousand first, then the older
+    // windows together, until every unseen one is found; the fetch asks
+    // for the three.
+    ImapScriptServer server;
+    LoggedInWithStatus(server, "MESSAGES 2500 UNSEEN 3 UIDNEXT 9000 UIDVALIDITY 7")
+        .Expect("a3 EXAMINE INBOX")
+        .Reply("a4 UID SEARCH UNSEEN 1501:*",
+               "* 2500 EXISTS\r\na3 OK done\r\n* SEARCH 8800\r\na4 OK done\r\n")
+        .Expect("a5 UID SEARCH UNSEEN 501:1500")
+        .Reply("a6 UID SEARCH UNSEEN 1:500", "* SEARCH 700\r\na5 OK done\r\n* SEARCH 3\r\na6 OK done\r\n")
+        .Reply(std::string("a7 UID FETCH 3,700,8800") + kFetchItems,
+               FetchLine(3, 3, Header("a", "old")) + FetchLine(600, 700, Header("a", "middle")) +
+                   FetchLine(2400, 8800, Header("a", "new")) + "a7 OK done\r\n")
+        .Logout("a8");
+    server.Start();
+    TImapCheckResult result = RunCheck(AccountFor(server));
+    ASSERT_EQ(result.Outcome, TImapOutcome::Answered) << result.Error;
+    EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
+    ASSERT_EQ(result.Messages.size(), 3u);
+    EXPECT_EQ(result.Messages[0].Subject, "old");
+    EXPECT_EQ(result.Messages[2].Subject, "new");
+
+    // Enough found in the newest window: no older one is searched.
+    ImapScriptServer enough;
+    LoggedInWithStatus(enough, "MESSAGES 2500 UNSEEN 900 UIDNEXT 9000 UIDVALIDITY 7")
+        .Reply("a3 EXAMINE INBOX", "a3 OK done\r\n")
+        .Reply("a4 UID SEARCH UNSEEN 1501:*", "* SEARCH 8001 8002 8003\r\na4 OK done\r\n")
+        .Reply(std::string("a5 UID FETCH 8002:8003") + kFetchItems, "a5 OK done\r\n")
+        .Logout("a6");
+    enough.Start();
+    TImapAccount account = AccountFor(enough);
+    account.MaxFetchPerFolder = 2;
+    TImapCheckResult capped = RunCheck(account);
+    ASSERT_EQ(capped.Outcome, TImapOutcome::Answered) << capped.Error;
+    EXPECT_TRUE(enough.Mismatches().empty()) << enough.Mismatches().front();
+    EXPECT_EQ(capped.Count, 900);
 }
 
 TEST(ImapSession, AFolderRefusedFailsAlone) {
@@ -180,7 +219,8 @@ TEST(ImapSession, AFolderRefusedFailsAlone) {
                "* STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 1)\r\na3 OK done\r\n"
                "* STATUS Work (MESSAGES 7 UNSEEN 0 UIDNEXT 8 UIDVALIDITY 1)\r\na4 OK done\r\n")
         .Expect("a5 EXAMINE INBOX")
-        .Reply("a6 UID SEARCH UNSEEN", "a5 NO [SERVERBUG] Internal error\r\na6 BAD No mailbox selected\r\n")
+        .Reply("a6 UID SEARCH UNSEEN 1:*",
+               "a5 NO [SERVERBUG] Internal error\r\na6 BAD No mailbox selected\r\n")
         .Logout("a7");
     server.Start();
     TImapCheckResult result = RunCheck(AccountFor(server, {"Nope", "INBOX", "Work"}));
@@ -213,7 +253,7 @@ TEST(ImapSession, UntaggedNewsInTheMiddleOfAFetchIsTaken) {
     ImapScriptServer server;
     LoggedInWithStatus(server, "MESSAGES 3 UNSEEN 3 UIDNEXT 4 UIDVALIDITY 1")
         .Reply("a3 EXAMINE INBOX", "a3 OK done\r\n")
-        .Reply("a4 UID SEARCH UNSEEN", "* SEARCH 1 2 3\r\n* 4 EXISTS\r\na4 OK done\r\n")
+        .Reply("a4 UID SEARCH UNSEEN 1:*", "* SEARCH 1 2 3\r\n* 4 EXISTS\r\na4 OK done\r\n")
         .Expect(std::string("a5 UID FETCH 1:3") + kFetchItems)
         .SendInPieces(FetchLine(1, 1, Header("a", "one")) + "* 2 EXPUNGE\r\n* 3 EXISTS\r\n* 1 RECENT\r\n" +
                           "* OK [ALERT] Quota almost full\r\n* 2 FETCH (FLAGS (\\Seen) UID 3)\r\n" +
@@ -238,7 +278,7 @@ TEST(ImapSession, Utf8AcceptSendsNamesAsUtf8) {
         .Reply(std::string("a3 STATUS \"Entwürfe\"") + kStatusItems,
                "* STATUS \"Entwürfe\" (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 3)\r\na3 OK done\r\n")
         .Reply("a4 EXAMINE \"Entwürfe\"", "a4 OK done\r\n")
-        .Reply("a5 UID SEARCH UNSEEN", "* SEARCH 1\r\na5 OK done\r\n")
+        .Reply("a5 UID SEARCH UNSEEN 1:*", "* SEARCH 1\r\na5 OK done\r\n")
         .Reply(std::string("a6 UID FETCH 1") + kFetchItems,
                FetchLine(1, 1, Header("Jürgen <j@example.org>", "Grüße aus 日本")) + "a6 OK\r\n")
         .Logout("a7");
@@ -325,7 +365,7 @@ TEST(ImapSession, EachFaultEndsInAClearErrorWithinItsBounds) {
          [](ImapScriptServer& s) {
              LoggedInWithStatus(s, "MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 1")
                  .Reply("a3 EXAMINE INBOX", "a3 OK done\r\n")
-                 .Reply("a4 UID SEARCH UNSEEN", "* SEARCH 1\r\na4 OK done\r\n")
+                 .Reply("a4 UID SEARCH UNSEEN 1:*", "* SEARCH 1\r\na4 OK done\r\n")
                  .Reply(std::string("a5 UID FETCH 1") + kFetchItems,
                         "* 1 FETCH (UID 1 BODY[HEADER.FIELDS (FROM SUBJECT)] {2147483648}\r\nFrom: ")
                  .Silent();
@@ -351,7 +391,7 @@ TEST(ImapSession, EachFaultEndsInAClearErrorWithinItsBounds) {
          [](ImapScriptServer& s) {
              LoggedInWithStatus(s, "MESSAGES 2 UNSEEN 2 UIDNEXT 3 UIDVALIDITY 1")
                  .Reply("a3 EXAMINE INBOX", "a3 OK done\r\n")
-                 .Reply("a4 UID SEARCH UNSEEN", "* SEARCH 1 2\r\na4 OK done\r\n")
+                 .Reply("a4 UID SEARCH UNSEEN 1:*", "* SEARCH 1 2\r\na4 OK done\r\n")
                  .Reply(std::string("a5 UID FETCH 1:2") + kFetchItems,
                         FetchLine(1, 1, Header("a", "one")) + "* BYE Server shutting down\r\n")
                  .Silent();
@@ -397,7 +437,7 @@ TEST(ImapSession, EachFaultEndsInAClearErrorWithinItsBounds) {
          [](ImapScriptServer& s) {
              LoggedInWithStatus(s, "MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 1")
                  .Reply("a3 EXAMINE INBOX", "a3 OK done\r\n")
-                 .Reply("a4 UID SEARCH UNSEEN", "* SEARCH 1\r\na4 OK done\r\n")
+                 .Reply("a4 UID SEARCH UNSEEN 1:*", "* SEARCH 1\r\na4 OK done\r\n")
                  .Reply(std::string("a5 UID FETCH 1") + kFetchItems,
                         "* 1 FETCH (UID 1 BODY[HEADER.FIELDS (FROM SUBJECT)] {40}\r\nFrom: x")
                  .Close();
