@@ -193,6 +193,15 @@ struct TImapSession::Impl {
         return r;
     }
 
+    // The next continuation or tagged reply; untagged data before it is
+    // taken as Next takes it.
+    ImapResponse NextAnswer() {
+        while (true) {
+            ImapResponse r = Next();
+            if (r.kind != ImapResponse::Kind::Untagged) return r;
+        }
+    }
+
     // Reads up to the tagged reply of `tag`; every untagged response before
     // it goes to `untagged`. A tagged reply to another command, or a
     // continuation nobody asked for, puts the session out of step.
@@ -278,7 +287,7 @@ struct TImapSession::Impl {
                 tag = Send("AUTHENTICATE PLAIN " + encoded, "AUTHENTICATE PLAIN ***");
             } else {
                 tag = Send("AUTHENTICATE PLAIN");
-                ImapResponse go = Next();
+                ImapResponse go = NextAnswer();
                 if (go.kind == ImapResponse::Kind::Continuation) {
                     Write(encoded + "\r\n");
                     r = Await(tag);
@@ -321,7 +330,7 @@ struct TImapSession::Impl {
                 if (!literalPlus) {
                     Write(line);
                     line.clear();
-                    ImapResponse go = Next();
+                    ImapResponse go = NextAnswer();
                     if (go.kind == ImapResponse::Kind::Tagged && go.tag == tag) {
                         r = go;
                         refused = true;
@@ -346,20 +355,18 @@ struct TImapSession::Impl {
     // ENABLE UTF8=ACCEPT and the hierarchy delimiter, sent together.
     void Prepare() {
         std::vector<std::string> tags;
-        std::string enableTag, listTag;
         std::string batch;
         auto queue = [&](const std::string& command) {
             std::string tag = NewTag();
             sent_.push_back(tag + " " + command);
             batch += tag + " " + command + "\r\n";
             tags.push_back(tag);
-            return tag;
         };
-        if (Offers("UTF8=ACCEPT")) enableTag = queue("ENABLE UTF8=ACCEPT");
+        if (Offers("UTF8=ACCEPT")) queue("ENABLE UTF8=ACCEPT");
         const bool nested =
             std::any_of(account_.Folders.begin(), account_.Folders.end(),
                         [](const std::string& f) { return f.find('/') != std::string::npos; });
-        if (nested) listTag = queue("LIST \"\" \"\"");
+        if (nested) queue("LIST \"\" \"\"");
         if (tags.empty()) return;
         Write(batch);
         AwaitAll(tags, [&](const ImapResponse& r, size_t) {
@@ -435,8 +442,6 @@ struct TImapSession::Impl {
         });
     }
 
-    // The sender and subject of the folder's listed messages that are new
-    // since `since` (0: all of them), the newest first.
     // How many messages one SEARCH looks at, so that its answer stays well
     // inside a response line (at most 11 bytes a UID), and how many such
     // searches go out at once.
@@ -449,6 +454,8 @@ struct TImapSession::Impl {
         return std::to_string(lo) + ":" + (hi == 0 ? std::string("*") : std::to_string(hi));
     }
 
+    // The sender and subject of the folder's listed messages that are new
+    // since `since` (0: all of them), at most the newest MaxFetchPerFolder.
     void ReadMessages(Folder& f, uint32_t since, std::vector<TImapMessage>& into) {
         const std::string base = account_.CountAll ? "UID SEARCH" : "UID SEARCH UNSEEN";
         const std::string newOnly = since > 1 ? " UID " + Range(since, 0) : "";

@@ -333,7 +333,7 @@ TEST(ImapSession, LoginWithoutSaslIr) {
     ImapScriptServer server;
     server.Greet("IMAP4rev1")
         .Expect("a1 LOGIN \"al ice\" {7}")
-        .Send("+ Ready for literal data\r\n")
+        .Send("* OK [ALERT] Maintenance tonight\r\n+ Ready for literal data\r\n")
         .Reply("pässwd", "a1 OK Logged in\r\n")
         .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
                "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 1 UIDVALIDITY 1)\r\na2 OK done\r\n")
