@@ -6,6 +6,8 @@
 
 #include "pop3/check_errors.h"
 #include "pop3/kep_pop.h"
+#include "text/text_util.h"
+#include "watch/imap_check_job.h"
 
 namespace moltbell {
 
@@ -76,11 +78,46 @@ AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request) {
     return result;
 }
 
+AccountTestResult TestImapAccount(const AccountTestRequest& request, const std::shared_ptr<CancelToken>& token) {
+    TImapAccount account;
+    account.Host = request.Host;
+    account.User = request.User;
+    account.Password = request.Password;
+    account.Security = request.Security;
+    account.Port = StrToIntDef(request.Port, MissingPortDefault(MailProtocol::Imap, request.Security));
+    account.CertPin = request.CertSha256;
+    account.Folders = request.Folders;
+    account.CountAll = request.CountAll;
+    account.TimeoutMs = request.TimeoutMs;
+    TImapCheckJob job(std::move(account));
+    const TPopCheckResult check = job.Run(token);
+    AccountTestResult result;
+    result.Ok = check.Outcome == TCheckOutcome::Answered;
+    result.Count = check.Count;
+    if (!result.Ok) result.Error = check.Error;
+    result.CertificatePinnable = check.SecurityFailed && check.Pinnable;
+    if (result.CertificatePinnable) {
+        result.Certificate = check.Certificate;
+        NameCertificateFault(result, request.CertSha256);
+    }
+    return result;
+}
+
 AccountTestRun::AccountTestRun(AccountTestRequest request, std::function<void(const AccountTestResult&)> finished) {
     std::vector<TCheckEngine<AccountTestResult>::TJob> jobs;
     jobs.push_back([request = std::move(request)](const std::shared_ptr<CancelToken>& token) {
         AccountTestResult result;
-        {
+        if (request.Protocol == MailProtocol::Imap) {
+            try {
+                result = TestImapAccount(request, token);
+            } catch (const std::exception& error) {
+                result = {};
+                result.Error = error.what();
+            } catch (...) {
+                result = {};
+                result.Error = "Error";
+            }
+        } else {
             TKepPOP pop;
             pop.Cancellation = token;
             try {

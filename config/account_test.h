@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/tls_channel.h"
+#include "settings/account_options.h"
 #include "watch/check_engine.h"
 
 namespace moltbell {
@@ -23,6 +25,11 @@ struct AccountTestRequest {
     int Security = 0;
     std::string CertSha256;
     int TimeoutMs = 30000;
+    // IMAP: a session of a check over the account's folders; the count is
+    // the one the account's Count asks for.
+    MailProtocol Protocol = MailProtocol::Pop3;
+    std::vector<std::string> Folders{std::string(kDefaultFolder)};
+    bool CountAll = false;
 };
 
 struct AccountTestResult {
@@ -49,6 +56,9 @@ struct AccountTestResult {
 // on, with the session closed; a session cancelled through
 // pop.Cancellation ends as a failure (ask pop.Cancelled()).
 AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request);
+// The same for an IMAP account: one check of its folders, cancelled
+// through `token`.
+AccountTestResult TestImapAccount(const AccountTestRequest& request, const std::shared_ptr<CancelToken>& token);
 
 // One test on the worker of a one-account engine (watch/check_engine.h), as
 // a check asks each account. `finished` runs on that worker's thread, once,

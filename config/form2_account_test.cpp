@@ -127,7 +127,16 @@ void TForm2::StartAccountTest(int row) {
         SetAccountTestLine(ErrorLine(std::string(kExposedAccountFileError)));
         return;
     }
+    // Settings that keep the account from contacting anyone keep its test
+    // from it too.
+    if (const std::string error = AccountOptionsError(RowOptions[row]); !error.empty()) {
+        SetAccountTestLine(ErrorLine(error));
+        return;
+    }
     AccountTestRequest request;
+    request.Protocol = RowOptions[row].Protocol;
+    request.Folders = RowOptions[row].Folders;
+    request.CountAll = RowOptions[row].CountAll;
     request.Host = FromDisplay(host);
     request.User = FromDisplay(EditUser[row]->text());
     request.Password = PassHint[row];

@@ -21,6 +21,8 @@
 #include "platform/ini_file.h"
 #include "settings/account_options.h"
 #include "settings/password_scramble.h"
+#include "support/dovecot.h"
+#include "support/pop3_script_server.h"
 
 namespace moltbell::test {
 namespace {
@@ -338,6 +340,57 @@ TEST_F(AccountDetailsTest, UnknownStoredValuesStayUntilChanged) {
     EXPECT_EQ(file.ReadString("Account1", "Protocol", ""), "1");
     EXPECT_EQ(file.ReadString("Account1", "Auth", ""), "0");
     EXPECT_EQ(file.ReadString("Account1", "OAuthProvider", ""), "yahoo");
+}
+
+// "Test" of an IMAP row checks its folders over IMAP (a real Dovecot) and
+// counts what the row's Count asks for; a row whose settings keep it from
+// contacting anyone shows why and contacts no one.
+TEST_F(AccountDetailsTest, TestChecksImapAccountsAndRefusesUnknownSettings) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotOptions options;
+    options.imap = true;
+    options.folders = {{"alice", "INBOX", DovecotServer::SimpleMessages(3), 1},
+                       {"alice", "Work", DovecotServer::SimpleMessages(4), 2}};
+    DovecotServer dovecot({{"alice", "secret", {}}}, options);
+    Pop3ScriptServer silent;  // a POP3 server that records whatever reaches it
+    silent.Send("+OK ready\r\n").Silent();
+    silent.Start();
+    const std::string imapPort = std::to_string(dovecot.ImapPort());
+    host.folder.write("Account.ini", "[Account0]\nCheck=1\nHost=127.0.0.1\nUser=alice\nPass=" +
+                                         StorePassword("secret") + "\nPort=" + imapPort +
+                                         "\nProtocol=1\nFolders=INBOX,Work\n"
+                                         "[Account1]\nCheck=1\nHost=127.0.0.1\nUser=alice\nPass=" +
+                                         StorePassword("secret") + "\nPort=" + silent.PortText() +
+                                         "\nProtocol=4\n"
+                                         "[Account2]\nCheck=1\nHost=127.0.0.1\nUser=alice\nPass=" +
+                                         StorePassword("secret") + "\nPort=" + silent.PortText() +
+                                         "\nAuth=1\nOAuthProvider=other\n");
+    auto test = [](TForm2& d, int row) {
+        d.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        d.EditUser[row]->setFocus();
+        EXPECT_EQ(d.AccountTestRow(), row);
+        d.ButtonTest->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.AccountTestRunning(); }, 60000));
+        return d.AccountTestLine();
+    };
+    RunDialog(host, [&](TForm2& d) {
+        EXPECT_EQ(test(d, 0), "OK: 4 messages") << "2 unseen in INBOX, 2 in Work";
+        TAccountDetailsDialog* details = Open(d, 0);
+        ASSERT_NE(details, nullptr);
+        Choose(details->ComboCount, 1);
+        details->ButtonOK->click();
+        EXPECT_EQ(test(d, 0), "OK: 7 messages");
+        details = Open(d, 0);
+        ASSERT_NE(details, nullptr);
+        Type(details->EditFolders, "INBOX, Missing");
+        details->ButtonOK->click();
+        EXPECT_EQ(test(d, 0), "OK: 3 messages") << "a folder the server refuses fails alone";
+        EXPECT_EQ(test(d, 1), "Unknown protocol");
+        EXPECT_EQ(test(d, 2), "Unknown sign-in provider");
+        d.ButtonCancel->click();
+    });
+    EXPECT_TRUE(silent.Received().empty());
 }
 
 // The details speak the dialog's language.
