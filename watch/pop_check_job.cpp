@@ -4,6 +4,8 @@
 #include <exception>
 #include <limits>
 
+#include <openssl/crypto.h>
+
 #include "pop3/check_errors.h"
 
 namespace moltbell {
@@ -28,11 +30,17 @@ TPopCheckJob::TPopCheckJob(TPopAccount account) : account_(std::move(account)) {
     pop_.TimeoutMs = account_.TimeoutMs;
     pop_.SessionDeadlineMs = account_.SessionDeadlineMs;
     pop_.HeaderFields = kPolledHeaderFields;
+    if (account_.OAuth.Enabled) {
+        pop_.UseOAuth2 = true;
+        tokens_ = std::make_unique<TOAuthTokenSource>(std::move(account_.OAuth));
+        account_.OAuth = {};
+    }
 }
 
 TPopCheckResult TPopCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
     TPopCheckResult result;
     pop_.Cancellation = token;
+    if (tokens_) tokens_->BeginCheck(token.get());
     try {
         Poll(result);
         result.Outcome = TCheckOutcome::Answered;
@@ -53,7 +61,59 @@ TPopCheckResult TPopCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
         }
     }
     pop_.ReleaseMessages(list_);
+    if (tokens_) {
+        // The access token stays with the token source only.
+        if (!pop_.AccessToken.empty()) OPENSSL_cleanse(pop_.AccessToken.data(), pop_.AccessToken.size());
+        pop_.AccessToken.clear();
+        result.NewRefreshToken = tokens_->TakeReplacedRefreshToken();
+        result.SignInRequired = result.SignInRequired && !pop_.Cancelled();
+    }
     return result;
+}
+
+void TPopCheckJob::SetRefreshToken(std::string refreshToken) {
+    if (tokens_) tokens_->SetRefreshToken(std::move(refreshToken));
+}
+
+// The access token of the next login; an account that needs a new sign-in,
+// or whose token cannot be had, fails here without contacting its server.
+void TPopCheckJob::FetchToken(TPopCheckResult& result) {
+    std::string error;
+    switch (tokens_->AccessToken(pop_.AccessToken, error)) {
+        case TTokenFetch::Ready:
+            return;
+        case TTokenFetch::SignInRequired:
+            result.SignInRequired = true;
+            return Fail(result, kSignInRequired);
+        case TTokenFetch::Failed:
+        case TTokenFetch::Cancelled:
+            return Fail(result, error);
+    }
+}
+
+void TPopCheckJob::Open(TPopCheckResult& result) {
+    pop_.Connect();
+    if (pop_.ErrorFlag) {
+        result.SecurityFailed = pop_.SecurityFailed;
+        result.Certificate = pop_.LastCertificate;
+        result.Pinnable = pop_.LastCertificatePinnable;
+        // A failed TLS set-up says what went wrong with the certificate or STARTTLS.
+        Fail(result, pop_.SecurityFailed ? pop_.LastErrorText : kConnectionError);
+    }
+}
+
+// A refused access token is renewed once and tried once more, in a new
+// session (the refusal closed the first one).
+void TPopCheckJob::LogIn(TPopCheckResult& result) {
+    if (tokens_) FetchToken(result);
+    Open(result);
+    if (pop_.Login()) return;
+    if (!tokens_ || !pop_.TokenRefused || !tokens_->Refused()) Fail(result, kLoginError);
+    FetchToken(result);
+    Open(result);
+    if (pop_.Login()) return;
+    if (pop_.TokenRefused) tokens_->Refused();
+    Fail(result, kLoginError);
 }
 
 void TPopCheckJob::SetPassword(const std::string& password) {
@@ -67,15 +127,7 @@ void TPopCheckJob::Fail(TPopCheckResult& result, const std::string& error) {
 }
 
 void TPopCheckJob::Poll(TPopCheckResult& result) {
-    pop_.Connect();
-    if (pop_.ErrorFlag) {
-        result.SecurityFailed = pop_.SecurityFailed;
-        result.Certificate = pop_.LastCertificate;
-        result.Pinnable = pop_.LastCertificatePinnable;
-        // A failed TLS set-up says what went wrong with the certificate or STARTTLS.
-        Fail(result, pop_.SecurityFailed ? pop_.LastErrorText : kConnectionError);
-    }
-    if (!pop_.Login()) Fail(result, kLoginError);
+    LogIn(result);
     pop_.Stat();
     // A refused STAT closes the session (a refused LAST does not).
     if (!pop_.Connected) Fail(result, pop_.LastErrorText.empty() ? "Error" : pop_.LastErrorText);

@@ -13,6 +13,7 @@
 
 #include "platform/cancel_token.h"
 #include "pop3/kep_pop.h"
+#include "watch/oauth_token_source.h"
 
 namespace moltbell {
 
@@ -26,6 +27,9 @@ struct TPopAccount {
     // The session's bounds (tests shorten them).
     int TimeoutMs = kPopTimeoutMs;
     int SessionDeadlineMs = kPopSessionDeadlineMs;
+    // OAuth2 instead of the password (OAuth.Enabled): the job's token source
+    // gets the access tokens; see TPopCheckJob::SetRefreshToken.
+    TOAuthAccount OAuth;
 };
 
 enum class TCheckOutcome {
@@ -53,6 +57,13 @@ struct TPopCheckResult {
     bool SecurityFailed = false;
     CertificateInfo Certificate;
     bool Pinnable = false;
+    // OAuth2: the account needs a new sign-in (Error is "Sign-in required"):
+    // no refresh token, or the provider refused it. The job makes no token
+    // request until SetRefreshToken gives a new one.
+    bool SignInRequired = false;
+    // OAuth2: the provider replaced the refresh token during this check; the
+    // new one is to be stored where the old one was (empty: unchanged).
+    std::string NewRefreshToken;
     // Every message in message order, empty unless Answered.
     std::vector<TPolledHeader> Messages;
 };
@@ -69,14 +80,23 @@ public:
     // The password of the next sessions (a keyring may give another for
     // each check); only while no session runs.
     void SetPassword(const std::string& password);
+    // OAuth2: the refresh token of a new sign-in, used from the next check on
+    // (ending "Sign-in required"). Safe from any thread, also while a check runs.
+    void SetRefreshToken(std::string refreshToken);
+    // OAuth2: the token requests (and token command runs) made so far.
+    uint64_t TokenRequests() const { return tokens_ ? tokens_->Requests() : 0; }
 
 private:
     void Poll(TPopCheckResult& result);
     void Fail(TPopCheckResult& result, const std::string& error);
+    void Open(TPopCheckResult& result);
+    void FetchToken(TPopCheckResult& result);
+    void LogIn(TPopCheckResult& result);
 
     TPopAccount account_;
     TKepPOP pop_;
     TKepMsgList list_;
+    std::unique_ptr<TOAuthTokenSource> tokens_;  // OAuth2 accounts only
 };
 
 // The job of an engine slot for `account`, owning its session.

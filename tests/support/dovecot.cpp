@@ -183,6 +183,18 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
     const std::string ssl = tls ? "ssl = required\nssl_cert = <" + options.tlsCert + "\nssl_key = <" + options.tlsKey +
                                       "\nssl_min_protocol = TLSv1.2\ndisable_plaintext_auth = yes\n"
                                 : "ssl = no\ndisable_plaintext_auth = no\n";
+    // An oauth2 password database ahead of the file, for bearer tokens only.
+    const bool oauth2 = !options.oauth2IntrospectionUrl.empty();
+    std::string oauth2Passdb;
+    if (oauth2) {
+        WriteFile(dir_ / "oauth2.conf.ext",
+                  "introspection_mode = post\nintrospection_url = " + options.oauth2IntrospectionUrl +
+                      "\nforce_introspection = yes\nusername_attribute = username\nactive_attribute = active\n"
+                      "active_value = true\n",
+                  0644, 0, 0);
+        oauth2Passdb = "passdb {\n  driver = oauth2\n  mechanisms = " + options.oauth2Mechanisms + "\n  args = " +
+                       d + "/oauth2.conf.ext\n}\n";
+    }
     std::string conf =
         "base_dir = " + d + "/run\n"
         "state_dir = " + d + "/state\n"
@@ -190,7 +202,7 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
         "instance_name = moltbell-test-" + std::to_string(getpid()) + "-" + std::to_string(g_instances++) + "\n"
         "protocols = pop3" + std::string(options.imap ? " imap" : "") + "\n"
         "listen = " + listen + "\n" + ssl +
-        "auth_mechanisms = plain\n"
+        "auth_mechanisms = plain" + (oauth2 ? " " + options.oauth2Mechanisms : std::string()) + "\n"
         // A refused login must not slow the next one down.
         "auth_failure_delay = 0\n"
         "first_valid_uid = 1\n"
@@ -198,6 +210,7 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
         "default_login_user = dovenull\n"
         "mail_location = maildir:~/Maildir\n"
         "pop3_enable_last = " + std::string(options.enableLast ? "yes" : "no") + "\n"
+        + oauth2Passdb +
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + d + "/users\n}\n"
         "userdb {\n  driver = static\n  args = uid=" + kMailUser + " gid=" + kMailUser + " home=" + d +
         "/mail/%u\n}\n"

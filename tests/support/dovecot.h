@@ -73,6 +73,13 @@ struct DovecotOptions {
     // 127.0.0.2.)
     std::string tlsCert;
     std::string tlsKey;
+    // Set: Dovecot also takes OAuth2 bearer tokens (SASL XOAUTH2 and
+    // OAUTHBEARER), asking this address about each one with a form POST
+    // (RFC 7662 introspection: {"active": true, "username": "..."} for a good
+    // token); password logins keep working. `oauth2Mechanisms` are the SASL
+    // mechanisms it offers for them.
+    std::string oauth2IntrospectionUrl;
+    std::string oauth2Mechanisms = "xoauth2 oauthbearer";
 };
 
 // Dovecot cannot run here (not installed, not root).

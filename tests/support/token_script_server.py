@@ -13,6 +13,13 @@ again for any further request). Each answer is an object:
   delay         seconds to wait before answering (0)
   silent        true: never answer, hold the connection open
   drip          seconds between the body's bytes (0: all at once)
+SCRIPT may instead be an object, for an authorization server that serves
+several endpoints at once:
+  routes      {path: [answers]}: each path's answers in turn, as above
+  introspect  {path: {token: username}}: that path answers a form POST
+              "token=..." as RFC 7662 introspection: {"active": true,
+              "username": ...} for a listed token, {"active": false} else
+A request to any other path gets 404.
 RECORD gets one JSON line per request: method, path, content_type, accept
 and body, written before the answer is sent. The server prints its
 port on the first line of standard output once it listens.
@@ -25,6 +32,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 
 def main():
@@ -46,6 +54,30 @@ def main():
         script = json.load(f)
     lock = threading.Lock()
     counter = [0]
+    routes = script.get("routes", {}) if isinstance(script, dict) else None
+    introspect = script.get("introspect", {}) if isinstance(script, dict) else {}
+    route_counters = {}
+
+    def pick(path):
+        """The answer of a request to `path`, or None for an unknown path."""
+        if routes is None:
+            index = min(counter[0], len(script) - 1)
+            counter[0] += 1
+            return script[index]
+        path = path.split("?", 1)[0]
+        if path in introspect:
+            token = urllib.parse.parse_qs(body_of[0]).get("token", [""])[0]
+            user = introspect[path].get(token)
+            answer = {"active": True, "username": user} if user else {"active": False}
+            return {"body": json.dumps(answer)}
+        answers = routes.get(path)
+        if not answers:
+            return {"status": 404, "body": "{}"}
+        index = min(route_counters.get(path, 0), len(answers) - 1)
+        route_counters[path] = route_counters.get(path, 0) + 1
+        return answers[index]
+
+    body_of = [""]
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -63,8 +95,8 @@ def main():
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length).decode("utf-8", "replace")
             with lock:
-                index = min(counter[0], len(script) - 1)
-                counter[0] += 1
+                body_of[0] = body
+                answer = pick(self.path)
                 with open(record_path, "a", encoding="utf-8") as record:
                     record.write(json.dumps({
                         "method": self.command,
@@ -73,7 +105,6 @@ def main():
                         "accept": self.headers.get("Accept", ""),
                         "body": body,
                     }) + "\n")
-            answer = script[index]
             if answer.get("silent"):
                 time.sleep(600)
                 return
