@@ -165,6 +165,9 @@ std::optional<std::string> DecodeMailboxUtf7(std::string_view utf7) {
             AppendUtf8(out, u);
         }
         i = end + 1;
+        // Two runs side by side are one run written otherwise: a name has
+        // one spelling only.
+        if (utf7.substr(i, 1) == "&" && utf7.substr(i + 1, 1) != "-") return std::nullopt;
     }
     return out;
 }

@@ -22,8 +22,9 @@ namespace moltbell {
 // Nothing when `utf8` is not valid UTF-8.
 std::optional<std::string> EncodeMailboxUtf7(std::string_view utf8);
 // The UTF-8 of a modified UTF-7 name; nothing when it is not well formed
-// (an 8-bit byte, an unterminated or padded run, a run holding only
-// printable ASCII, a broken surrogate pair).
+// (an 8-bit byte, an unterminated run or one with padding bits set, a run
+// holding printable ASCII, a broken surrogate pair, two runs side by side):
+// every name that decodes has this one spelling, EncodeMailboxUtf7's.
 std::optional<std::string> DecodeMailboxUtf7(std::string_view utf7);
 
 // The user's "/" as the server's hierarchy delimiter; a server without

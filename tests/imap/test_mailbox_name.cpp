@@ -20,6 +20,8 @@ TEST(MailboxName, EncodesAndDecodesModifiedUtf7) {
         {"Entwürfe", "Entw&APw-rfe"},
         {"日本語", "&ZeVnLIqe-"},
         {"&", "&-"},
+        {"ä&", "&AOQ-&-"},
+        {"ä&ö", "&AOQ-&-&APY-"},
         {"Tom & Jerry", "Tom &- Jerry"},
         {"~peter/mail/台北/日本語", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         {"Brouillons é", "Brouillons &AOk-"},
@@ -37,8 +39,8 @@ TEST(MailboxName, EncodesAndDecodesModifiedUtf7) {
 
 TEST(MailboxName, RefusesWhatIsNotWellFormed) {
     EXPECT_FALSE(EncodeMailboxUtf7("Entw\xFCrfe"));  // Latin-1, not UTF-8
-    for (const char* bad :
-         {"&ZeVnLIqe", "Entw\xC3\xBCrfe", "&AGE-", "&2D0-", "&3gA-", "&ZeV=-", "&AOR-", "&A-"}) {
+    for (const char* bad : {"&ZeVnLIqe", "Entw\xC3\xBCrfe", "&AGE-", "&2D0-", "&3gA-", "&ZeV=-", "&AOR-",
+                            "&A-", "&AOQ-&APY-"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(DecodeMailboxUtf7(bad));
     }
