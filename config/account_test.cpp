@@ -78,7 +78,8 @@ AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request) {
     return result;
 }
 
-AccountTestResult TestImapAccount(const AccountTestRequest& request, const std::shared_ptr<CancelToken>& token) {
+AccountTestResult TestImapAccount(const AccountTestRequest& request,
+                                  const std::shared_ptr<CancelToken>& token) {
     TImapAccount account;
     account.Host = request.Host;
     account.User = request.User;

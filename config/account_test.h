@@ -58,7 +58,8 @@ struct AccountTestResult {
 AccountTestResult TestAccount(TKepPOP& pop, const AccountTestRequest& request);
 // The same for an IMAP account: one check of its folders, cancelled
 // through `token`.
-AccountTestResult TestImapAccount(const AccountTestRequest& request, const std::shared_ptr<CancelToken>& token);
+AccountTestResult TestImapAccount(const AccountTestRequest& request,
+                                  const std::shared_ptr<CancelToken>& token);
 
 // One test on the worker of a one-account engine (watch/check_engine.h), as
 // a check asks each account. `finished` runs on that worker's thread, once,
