@@ -125,7 +125,7 @@ inline constexpr std::array<TestCaptionKey, static_cast<size_t>(TestCaption::Cou
     {"TabA", "t45", "Unread messages"},
     {"TabA", "t46", "All messages"},
     {"TabA", "t47", "Show new mail at once (IDLE)"},
-    {"TabA", "t48", "Sign-in:"},
+    {"TabA", "t48", "Method:"},
     {"TabA", "t49", "Password"},
     {"TabA", "t50", "OAuth2"},
     {"TabA", "t51", "Provider:"},
