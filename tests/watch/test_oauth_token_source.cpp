@@ -11,6 +11,8 @@
 
 #include "auth/base64.h"
 #include "platform/cancel_token.h"
+#include "platform/ini_file.h"
+#include "settings/error_text.h"
 #include "support/pop3_script_server.h"
 #include "support/temp_dir.h"
 #include "support/token_script_server.h"
@@ -206,6 +208,19 @@ TEST(OAuthTokenSource, TokenCommandFailures) {
         EXPECT_EQ(result.Error, c.error);
         EXPECT_FALSE(result.SignInRequired);
         EXPECT_EQ(pop.Received(), std::vector<std::string>{});
+    }
+}
+
+// Every error line of a sign-in that fails has its Japanese.
+TEST(OAuthTokenSource, ErrorTextsAreTranslated) {
+    IniFile japanese(std::filesystem::path(MOLTBELL_SOURCE_DIR) / "languages" / "Japanese.ini");
+    for (std::string_view english :
+         {kSignInRequired, kTokenRenewalFailed, kTokenCommandFailed, kTokenCommandTimedOut,
+          kTokenCommandInvalid, "Invalid character in user name or access token",
+          "Server sent an unexpected challenge"}) {
+        const std::string translated = japanese.ReadString(kErrorsSection, english, "");
+        EXPECT_FALSE(translated.empty()) << english;
+        EXPECT_NE(translated, english);
     }
 }
 
