@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "auth/base64.h"
 #include "platform/cancel_token.h"
@@ -209,6 +210,30 @@ TEST(OAuthTokenSource, TokenCommandFailures) {
         EXPECT_FALSE(result.SignInRequired);
         EXPECT_EQ(pop.Received(), std::vector<std::string>{});
     }
+}
+
+// A token endpoint that never answers holds up neither the check nor a
+// cancel of it.
+TEST(OAuthTokenSource, CancelEndsAHangingRenewal) {
+    TokenScriptServer server(R"([{"silent": true}])");
+    Pop3ScriptServer pop;
+    pop.Start();
+    TPopAccount account = test::AccountOf(pop);
+    account.OAuth = Account(server, "rt");
+    TPopCheckJob job(account);
+    auto token = std::make_shared<CancelToken>();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        token->Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    TPopCheckResult result = job.Run(token);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(result.Outcome, TCheckOutcome::Cancelled);
+    EXPECT_EQ(result.Error, "Cancelled");
+    EXPECT_FALSE(result.SignInRequired);
+    EXPECT_EQ(pop.Received(), std::vector<std::string>{});
 }
 
 // Every error line of a sign-in that fails has its Japanese.
