@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     setenv("SSL_CERT_FILE", certs.CaFile().c_str(), 1);
     const int count = 1000;
     test::DovecotServer dovecot({{"alice", "secret", test::DovecotServer::SimpleMessages(count)}},
-                                {false, certs.Good().Cert.string(), certs.Good().Key.string()});
+                                test::TlsOptions(certs.Good().Cert.string(), certs.Good().Key.string()));
     RunKepPOP(dovecot, count);  // Dovecot builds its index on the first visit
     std::vector<double> kep, py, ratio, hsKep, hsPy;
     for (int r = 0; r < rounds; ++r) {

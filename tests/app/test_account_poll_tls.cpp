@@ -80,8 +80,10 @@ struct Check {
 };
 
 DovecotServer TlsDovecot(const CertificatePair& pair) {
-    return DovecotServer({{"alice", "secret", {Message("Over TLS"), Message("Second")}}},
-                         {false, pair.Cert.string(), pair.Key.string()});
+    test::DovecotOptions options;
+    options.tlsCert = pair.Cert.string();
+    options.tlsKey = pair.Key.string();
+    return DovecotServer({{"alice", "secret", {Message("Over TLS"), Message("Second")}}}, options);
 }
 
 TEST(AccountPollTls, TlsAndStartTlsLogInAndListSubjects) {

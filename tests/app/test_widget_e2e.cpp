@@ -34,8 +34,10 @@ TEST(WidgetEndToEnd, StartsCountsMailSitsInTheTrayAndEndsCleanly) {
     for (const char* tool : {"Xvfb", "icewm", "xdotool", "import", "xwininfo", "xprop"}) ASSERT_TRUE(HaveTool(tool)) << tool;
     // TLS required (a plain login passes only on 127.0.0.1, which Dovecot takes as secure).
     const TestCertificates certs;
-    DovecotServer dovecot({{"alice", "secret", DovecotServer::SimpleMessages(3)}},
-                          {false, certs.Good().Cert.string(), certs.Good().Key.string()});
+    DovecotOptions tls;
+    tls.tlsCert = certs.Good().Cert.string();
+    tls.tlsKey = certs.Good().Key.string();
+    DovecotServer dovecot({{"alice", "secret", DovecotServer::SimpleMessages(3)}}, tls);
 
     TempDir dir;
     const fs::path program = dir / "program";

@@ -235,7 +235,7 @@ TEST_F(AccountTestTest, AnUntrustedCertificateCanBeTrustedForTheAccount) {
     MOLTBELL_REQUIRE_DOVECOT();
     TrustFile trust(Certs().CaFile());
     DovecotServer dovecot({{"alice", "secret", DovecotServer::SimpleMessages(2)}},
-                          {false, Certs().SelfSigned().Cert.string(), Certs().SelfSigned().Key.string()});
+                          test::TlsOptions(Certs().SelfSigned().Cert.string(), Certs().SelfSigned().Key.string()));
     const std::string sha256 = TestCertificates::Sha256(Certs().SelfSigned().Cert);
     ASSERT_EQ(sha256.size(), 64u);
     // Through TLS from the first byte and through STARTTLS: the same question.
@@ -312,11 +312,11 @@ TEST_F(AccountTestTest, APinnedCertificateAloneIsAccepted) {
     MOLTBELL_REQUIRE_DOVECOT();
     TrustFile trust(Certs().CaFile());
     DovecotServer good({{"alice", "secret", DovecotServer::SimpleMessages(1)}},
-                       {false, Certs().Good().Cert.string(), Certs().Good().Key.string()});
+                       test::TlsOptions(Certs().Good().Cert.string(), Certs().Good().Key.string()));
     DovecotServer self2({{"alice", "secret", DovecotServer::SimpleMessages(4)}},
-                        {false, Certs().SelfSigned2().Cert.string(), Certs().SelfSigned2().Key.string()});
+                        test::TlsOptions(Certs().SelfSigned2().Cert.string(), Certs().SelfSigned2().Key.string()));
     DovecotServer expired({{"alice", "secret", DovecotServer::SimpleMessages(1)}},
-                          {false, Certs().Expired().Cert.string(), Certs().Expired().Key.string()});
+                          test::TlsOptions(Certs().Expired().Cert.string(), Certs().Expired().Key.string()));
     const std::string pin = TestCertificates::Sha256(Certs().SelfSigned().Cert);
     WriteAccounts({{"127.0.0.2", std::to_string(good.TlsPort()), 2, pin},
                    {"127.0.0.2", std::to_string(self2.TlsPort()), 2, pin},

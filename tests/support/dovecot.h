@@ -34,6 +34,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -62,10 +63,6 @@ struct DovecotFolder {
 
 struct DovecotOptions {
     bool enableLast = false;
-    // Serve IMAP as well (imap protocol on ImapPort(), and implicit TLS on
-    // ImapTlsPort() when tlsCert is set).
-    bool imap = false;
-    std::vector<DovecotFolder> folders;
     // Set: "ssl = required" with this certificate and key, STARTTLS on the
     // plain port and TLS on TlsPort(), both on 127.0.0.1 and 127.0.0.2.
     // (Dovecot takes a connection whose two ends share an address as
@@ -80,7 +77,20 @@ struct DovecotOptions {
     // mechanisms it offers for them.
     std::string oauth2IntrospectionUrl;
     std::string oauth2Mechanisms = "xoauth2 oauthbearer";
+    // Serve IMAP as well (imap protocol on ImapPort(), and implicit TLS on
+    // ImapTlsPort() when tlsCert is set). After the fields above, so that
+    // the POP3 tests' {enableLast, cert, key} still say what they did.
+    bool imap = false;
+    std::vector<DovecotFolder> folders;
 };
+
+// The options of a POP3 server that requires TLS with this certificate.
+inline DovecotOptions TlsOptions(std::string cert, std::string key) {
+    DovecotOptions options;
+    options.tlsCert = std::move(cert);
+    options.tlsKey = std::move(key);
+    return options;
+}
 
 // Dovecot cannot run here (not installed, not root).
 class DovecotUnavailable : public std::runtime_error {
