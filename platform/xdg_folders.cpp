@@ -42,6 +42,11 @@ fs::path XdgCacheHome() {
     return value.empty() ? Home() / ".cache" : fs::path(value);
 }
 
+fs::path XdgStateHome() {
+    std::string value = AbsoluteEnv("XDG_STATE_HOME");
+    return value.empty() ? Home() / ".local" / "state" : fs::path(value);
+}
+
 std::vector<fs::path> XdgDataDirs() {
     const char* value = std::getenv("XDG_DATA_DIRS");
     std::string list = (value != nullptr && *value != '\0') ? value : "/usr/local/share/:/usr/share/";

@@ -16,6 +16,8 @@ std::filesystem::path XdgConfigHome();
 std::filesystem::path XdgDataHome();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 std::filesystem::path XdgCacheHome();
+// $XDG_STATE_HOME, else $HOME/.local/state.
+std::filesystem::path XdgStateHome();
 // The entries of $XDG_DATA_DIRS in order, else /usr/local/share and /usr/share.
 std::vector<std::filesystem::path> XdgDataDirs();
 

@@ -58,6 +58,7 @@ ProgramFolders ProgramFolders::PortableIn(const fs::path& programFolder) {
     folders.Portable = true;
     folders.Program = programFolder;
     folders.Settings = programFolder;
+    folders.State = programFolder;
     folders.Data = {programFolder};
     folders.UserData = programFolder;
     return folders;
@@ -68,6 +69,7 @@ ProgramFolders ProgramFolders::InstalledFor(const fs::path& programFolder, const
     folders.Portable = false;
     folders.Program = programFolder;
     folders.Settings = XdgConfigHome() / kFolderName;
+    folders.State = XdgStateHome() / kFolderName;
     folders.UserData = XdgDataHome() / kFolderName;
     AddOnce(folders.Data, folders.UserData);
     for (const fs::path& dir : XdgDataDirs()) AddOnce(folders.Data, dir / kFolderName);

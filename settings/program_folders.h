@@ -21,6 +21,9 @@ struct ProgramFolders {
     bool Portable = true;
     std::filesystem::path Program;    // the executable's folder
     std::filesystem::path Settings;   // "Account.ini" and "Moltbell.ini"
+    // What the program keeps for itself between runs ("State.ini"): the
+    // settings' folder when portable, else $XDG_STATE_HOME/moltbell/.
+    std::filesystem::path State;
     // Skin folders and "[Language]" are looked up here, first match first.
     std::vector<std::filesystem::path> Data;
     // The user's own data folder: where the user drops skins and language
