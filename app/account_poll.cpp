@@ -78,12 +78,15 @@ TAccountResult AccountResultOf(int slot, const TPopAccount& account, const TPopC
     result.Port = account.Port;
     result.Answered = check.Answered;
     result.Count = check.Answered ? check.Count : 0;
+    result.Imap = check.Imap;
+    if (check.Answered) result.Folders = check.Folders;
     if (check.Outcome == TCheckOutcome::Answered) {
         lines.push_back(AccountHeaderLine(account.Host));
         for (size_t i = 0; i < check.Messages.size(); ++i) {
             const TPolledHeader& message = check.Messages[i];
             lines.push_back(MessageLine(static_cast<int>(i + 1), ShortenSubject(message.Subject)));
             result.Messages.push_back({message.From, message.Subject});
+            if (check.Imap) result.MessageIds.emplace_back(message.Folder, message.Uid);
         }
         for (size_t i = check.Messages.size(); i > 0 && result.Newest.size() < kNewestKept; --i)
             result.Newest.push_back({ShortenSubject(check.Messages[i - 1].Subject), check.Messages[i - 1].From});

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/mail_lines.h"
@@ -75,6 +77,16 @@ struct TAccountResult {
     std::vector<TPolledMessage> Messages;
     // Up to kNewestKept highest-numbered messages, the highest first.
     std::vector<TMessageSummary> Newest;
+    // An IMAP account: its folders as the check found them, and each
+    // listed message's folder and UID (parallel to Messages).
+    bool Imap = false;
+    std::vector<TFolderCount> Folders;
+    std::vector<std::pair<std::string, uint32_t>> MessageIds;
+    // An IMAP account's news by the memory of announced mail (State.ini):
+    // how many listed messages were not announced before, and the newest
+    // of them, the newest first. Unset: news is judged by the count.
+    std::optional<int32_t> News;
+    std::vector<TMessageSummary> NewsNewest;
 };
 
 struct TPollOptions {

@@ -14,7 +14,12 @@ TCheckNews TCheckHistory::Record(const std::vector<TAccountResult>& results) {
         if (result.Failed && !state.failing) news.StartedFailing.push_back(result);
         if (!first_ && seen && !result.Failed && state.failing) news.Recovered.push_back(result);
         if (result.Answered) {
-            if (!first_ && state.count >= 0 && result.Count > state.count) {
+            if (result.News) {
+                // Judged message by message, across restarts too.
+                news.NewMessages += *result.News;
+                for (const TMessageSummary& m : result.NewsNewest)
+                    if (news.Arrived.size() < kNewestKept) news.Arrived.push_back(m);
+            } else if (!first_ && state.count >= 0 && result.Count > state.count) {
                 const int32_t arrived = result.Count - state.count;
                 news.NewMessages += arrived;
                 for (size_t i = 0; i < result.Newest.size() && i < size_t(arrived); ++i)

@@ -4,26 +4,74 @@
 #include <stdexcept>
 #include <utility>
 
+#include "settings/error_text.h"
+
 namespace moltbell {
+
+namespace {
+
+TImapAccount ImapAccountOf(const TCheckSlot& slot) {
+    TImapAccount imap;
+    imap.Host = slot.Account.Host;
+    imap.Port = slot.Account.Port;
+    imap.User = slot.Account.User;
+    imap.Security = slot.Account.Security;
+    imap.CertPin = slot.Account.CertPin;
+    imap.Folders = slot.Options.Folders;
+    imap.CountAll = slot.Options.CountAll;
+    imap.TimeoutMs = slot.Account.TimeoutMs;
+    imap.SessionDeadlineMs = slot.Account.SessionDeadlineMs;
+    return imap;
+}
+
+// Why the slot may not contact anyone, or empty. OAuth2 sign-in has no
+// token to log in with here: such an account waits for its sign-in rather
+// than send its password.
+std::string SettingsFailure(const AccountOptions& options) {
+    std::string error = AccountOptionsError(options);
+    if (error.empty() && options.Auth == SignInMethod::OAuth2) error = std::string(kSignInRequiredError);
+    return error;
+}
+
+}  // namespace
 
 // A worker's job and what the window's thread hands it for the next check.
 // The input is written only while the worker sleeps, before the engine wakes
 // it; the engine's lock orders the write before the worker's read.
 struct TCheckRunner::TSlotJob {
-    explicit TSlotJob(TPopAccount account) : job(std::move(account)) {}
-    TPopCheckJob job;
+    explicit TSlotJob(const TCheckSlot& slot) : failure(SettingsFailure(slot.Options)) {
+        imapAccount = slot.Options.Protocol == MailProtocol::Imap;
+        if (!failure.empty()) return;
+        if (imapAccount)
+            imap = std::make_unique<TImapCheckJob>(ImapAccountOf(slot));
+        else
+            pop = std::make_unique<TPopCheckJob>(slot.Account);
+    }
+    std::string failure;  // the settings keep it from contacting anyone
+    bool imapAccount = false;
+    std::unique_ptr<TPopCheckJob> pop;
+    std::unique_ptr<TImapCheckJob> imap;
     TSlotInput input;
 
     TPopCheckResult Run(const std::shared_ptr<CancelToken>& token) {
-        if (!input.Failure.empty()) {
+        const std::string& known = !failure.empty() ? failure : input.Failure;
+        if (!known.empty()) {
             TPopCheckResult result;
-            result.Error = input.Failure;
+            result.Error = known;
+            result.Imap = imapAccount;
             return result;
         }
-        job.SetPassword(input.Password);
-        TPopCheckResult result = job.Run(token);
+        TPopCheckResult result;
+        if (imap) {
+            imap->SetPassword(input.Password);
+            result = imap->Run(token);
+            imap->SetPassword({});
+        } else {
+            pop->SetPassword(input.Password);
+            result = pop->Run(token);
+            pop->SetPassword({});
+        }
         // The worker keeps no copy of the password between checks.
-        job.SetPassword({});
         input.Password.clear();
         return result;
     }
@@ -33,7 +81,7 @@ TCheckRunner::TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished,
     : QObject(parent), slots_(std::move(accounts)), finished_(std::move(finished)), results_(slots_.size()) {
     std::vector<TCheckEngine<TPopCheckResult>::TJob> jobs;
     for (const TCheckSlot& slot : slots_) {
-        auto job = std::make_shared<TSlotJob>(slot.Account);
+        auto job = std::make_shared<TSlotJob>(slot);
         jobs_.push_back(job);
         jobs.push_back([job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); });
     }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "settings/account_options.h"
 #include "watch/check_engine.h"
+#include "watch/imap_check_job.h"
 #include "watch/pop_check_job.h"
 
 namespace moltbell {
@@ -21,7 +23,8 @@ namespace moltbell {
 // its worker connects to (the password comes with each check).
 struct TCheckSlot {
     int Slot = 0;
-    TPopAccount Account;
+    TPopAccount Account;  // the server, login and bounds, whatever the protocol
+    AccountOptions Options;
 };
 
 // What a slot is given for one check: its password, or a failure known

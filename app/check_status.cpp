@@ -65,20 +65,32 @@ std::string JsonString(const std::string& text) {
     for (size_t i = 0; i < utf8.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 // Every control as an escape, so that a reader that prints a
                 // value as it is gets no terminal command: C0, DEL, C1 and
                 // the bidirectional controls.
                 if (const size_t length = ControlLengthAt(utf8, i, ControlSet::Terminal); length > 0) {
                     unsigned code = c;
-                    if (length == 2) code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+                    if (length == 2)
+                        code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
                     if (length == 3)
-                        code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                        code = ((c & 0x0Fu) << 12) |
+                               ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
                                (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
                     char escape[8];
                     std::snprintf(escape, sizeof escape, "\\u%04x", code);
@@ -111,7 +123,8 @@ std::string StatusJson(const TCheckStatus& status) {
     for (size_t a = 0; a < status.Accounts.size(); ++a) {
         const TStatusAccount& account = status.Accounts[a];
         if (a > 0) out += ", ";
-        out += "{\"host\": " + JsonString(account.Host) + ", \"user\": " + JsonString(account.User) +
+        out += std::string("{\"protocol\": ") + (account.Imap ? "\"imap\"" : "\"pop3\"") +
+               ", \"host\": " + JsonString(account.Host) + ", \"user\": " + JsonString(account.User) +
                ", \"port\": " + std::to_string(account.Port) + ", \"count\": ";
         Nullable(out, account.Count, [&](int32_t n) { out += std::to_string(n); });
         out += ", \"error\": ";
@@ -122,7 +135,21 @@ std::string StatusJson(const TCheckStatus& status) {
             out += "{\"from\": " + JsonString(account.Messages[m].From) +
                    ", \"subject\": " + JsonString(account.Messages[m].Subject) + "}";
         }
-        out += "]}";
+        out += "]";
+        if (account.Imap) {
+            out += ", \"folders\": [";
+            for (size_t f = 0; f < account.Folders.size(); ++f) {
+                const TStatusFolder& folder = account.Folders[f];
+                if (f > 0) out += ", ";
+                out += "{\"name\": " + JsonString(folder.Name) +
+                       ", \"unseen\": " + std::to_string(folder.Unseen) +
+                       ", \"total\": " + std::to_string(folder.Total) + ", \"error\": ";
+                Nullable(out, folder.Error, [&](const std::string& e) { out += JsonString(e); });
+                out += "}";
+            }
+            out += "]";
+        }
+        out += "}";
     }
     return out + "]}\n";
 }
@@ -133,9 +160,18 @@ std::string StatusText(const TCheckStatus& status) {
     if (status.Checked) out += ", checked " + IsoUtcTime(*status.Checked);
     out += "\n";
     for (const TStatusAccount& account : status.Accounts) {
-        out += Printable(account.User) + "@" + Printable(account.Host) + ":" + std::to_string(account.Port) + ": ";
-        out += account.Count ? std::to_string(*account.Count) : "error: " + Printable(account.Error.value_or(""));
+        out += Printable(account.User) + "@" + Printable(account.Host) + ":" + std::to_string(account.Port) +
+               ": ";
+        out += account.Count ? std::to_string(*account.Count)
+                             : "error: " + Printable(account.Error.value_or(""));
         out += "\n";
+        for (const TStatusFolder& folder : account.Folders) {
+            out += "  [" + Printable(folder.Name) + "] ";
+            out += folder.Error
+                       ? "error: " + Printable(*folder.Error)
+                       : std::to_string(folder.Unseen) + " unseen of " + std::to_string(folder.Total);
+            out += "\n";
+        }
         for (const TStatusMessage& message : account.Messages)
             out += "  " + Printable(message.From) + ": " + Printable(message.Subject) + "\n";
     }

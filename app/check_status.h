@@ -19,13 +19,23 @@ struct TStatusMessage {
     std::string Subject;  // the whole subject
 };
 
+// An IMAP account's folder.
+struct TStatusFolder {
+    std::string Name;  // exactly as written in "Folders"
+    int32_t Unseen = 0;
+    int32_t Total = 0;
+    std::optional<std::string> Error;
+};
+
 struct TStatusAccount {
+    bool Imap = false;
     std::string Host;
     std::string User;
     int32_t Port = 0;
-    std::optional<int32_t> Count;  // none when the account failed
-    std::optional<std::string> Error;  // the English error text
+    std::optional<int32_t> Count;          // none when the account failed
+    std::optional<std::string> Error;      // the English error text
     std::vector<TStatusMessage> Messages;  // in message order
+    std::vector<TStatusFolder> Folders;    // IMAP only
 };
 
 struct TCheckStatus {
@@ -40,9 +50,10 @@ std::optional<int32_t> FailedAccounts(const TCheckStatus& status);
 // One JSON object, as the running widget gives it: "running" (true),
 // "count" (the total of the accounts that answered), "errors" (the number of
 // accounts that failed: a count of 0 with errors is no "no mail"), "checked"
-// (UTC, ISO 8601 ending in "Z"), "accounts" with "host", "user", "port",
-// "count", "error" and "messages" (each "from" and "subject"); absent values
-// are null. Ends with a line end.
+// (UTC, ISO 8601 ending in "Z"), "accounts" with "protocol" ("pop3" or
+// "imap"), "host", "user", "port", "count", "error", "messages" (each "from"
+// and "subject") and for IMAP "folders" (each "name", "unseen", "total" and
+// "error"); absent values are null. Ends with a line end.
 std::string StatusJson(const TCheckStatus& status);
 
 // What `--status --json` prints when no widget answers.

@@ -35,6 +35,7 @@
 #include "skin/skin_package.h"
 #include "desktop/timer.h"
 #include "pop3/kep_pop.h"
+#include "settings/announced_mail.h"
 #include "settings/program_folders.h"
 
 class QAction;
@@ -78,6 +79,8 @@ public:
     std::array<std::string, 8> Hosts, Users, Passwords;
     std::array<int32_t, 8> Securities{};  // 0 plain, 1 STARTTLS, 2 TLS
     std::array<std::string, 8> CertPins;
+    // Protocol, IMAP folders, sign-in: what each slot says beyond its server.
+    std::array<AccountOptions, 8> Options;
     std::string AccountsFault;  // why the stored passwords may not be used
     std::string MailAppPath;
     std::string WaveFilePath;
@@ -243,6 +246,7 @@ private:
     std::vector<TSlotInput> SlotInputs(const std::vector<TCheckSlot>& slots, const TKeyringReads* keyring) const;
     void PasswordsRead();
     void CheckFinished(std::vector<TPopCheckResult>&& results);
+    void MarkImapNews();
     void ShowMailState(int32_t c, bool polled);
     void EndCheckCommand();
     void StopChecks();
@@ -255,6 +259,9 @@ private:
     // The keyring's answers for the check that is starting; the workers
     // start once they are in.
     std::unique_ptr<TKeyringReads> keyringReads_;
+    // What IMAP mail was announced already (State.ini); made at the first
+    // check.
+    std::unique_ptr<TAnnouncedMail> announced_;
     bool checkFromCommand_ = false;  // the running check came by CheckMail
     uint64_t checksApplied_ = 0;
     std::unique_ptr<TCheckRunner> checker_;

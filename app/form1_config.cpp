@@ -98,7 +98,7 @@ void TForm1::Config1Click() {
     });
     if (dialog->exec() != QDialog::Accepted && !saveStarted) return;
     auto accounts = [this] {
-        return std::tuple(Hosts, Users, Passwords, Ports, Securities, CertPins, AccountsFault,
+        return std::tuple(Hosts, Users, Passwords, Ports, Securities, CertPins, Options, AccountsFault,
                           KeyringEnabled);
     };
     const auto accountsBefore = accounts();

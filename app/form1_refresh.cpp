@@ -4,12 +4,15 @@
 #include <QAction>
 #include <QMenu>
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include <QTimer>
 
 #include "app/account_poll.h"
+#include "settings/announced_mail.h"
 #include "settings/error_text.h"
+#include "settings/password_keyring.h"
 #include "skin/app_images.h"
 #include "skin/artwork.h"
 #include "desktop/menu_style.h"
@@ -60,6 +63,7 @@ std::vector<TCheckSlot> TForm1::CheckSlots() const {
         slot.Account.CertPin = CertPins[n];
         slot.Account.TimeoutMs = PopTimeoutMs;
         slot.Account.SessionDeadlineMs = PopSessionDeadlineMs;
+        slot.Options = Options[n];
         used.push_back(std::move(slot));
     }
     return used;
@@ -72,7 +76,7 @@ bool SameAccounts(const std::vector<TCheckSlot>& a, const std::vector<TCheckSlot
         return x.Slot == y.Slot && x.Account.Host == y.Account.Host && x.Account.Port == y.Account.Port &&
                x.Account.User == y.Account.User && x.Account.Security == y.Account.Security &&
                x.Account.CertPin == y.Account.CertPin && x.Account.TimeoutMs == y.Account.TimeoutMs &&
-               x.Account.SessionDeadlineMs == y.Account.SessionDeadlineMs;
+               x.Account.SessionDeadlineMs == y.Account.SessionDeadlineMs && x.Options == y.Options;
     };
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
@@ -168,12 +172,37 @@ void TForm1::CheckFinished(std::vector<TPopCheckResult>&& results) {
         AccountResults.push_back(AccountResultOf(used[i].Slot, used[i].Account, results[i], translate, MailLines));
         if (AccountResults.back().Answered) total = AddToTotal(total, AccountResults.back().Count);
     }
+    MarkImapNews();
     RecordStatus(total, AccountResults);
     ++checksApplied_;
     checkRunning_ = false;
     SetCheckCommandsEnabled(true);
     ShowMailState(total, true);
     EndCheckCommand();
+}
+
+// IMAP accounts: which listed messages are news, by the memory of what was
+// announced (State.ini), so that a restart neither repeats an announcement
+// nor loses one. A slot that is no IMAP account now is forgotten.
+void TForm1::MarkImapNews() {
+    if (!announced_) announced_ = std::make_unique<TAnnouncedMail>(Folders.State / kStateFileName);
+    std::set<int> imapSlots;
+    for (TAccountResult& r : AccountResults) {
+        if (!r.Imap) continue;
+        imapSlots.insert(r.Slot);
+        if (!r.Answered) continue;
+        std::vector<TFolderMark> marks;
+        for (const TFolderCount& f : r.Folders) marks.push_back({f.Name, f.Error.empty() ? f.UidValidity : 0, f.UidNext});
+        std::vector<TListedUid> listed;
+        for (const auto& [folder, uid] : r.MessageIds) listed.push_back({folder, uid});
+        const std::vector<size_t> news = announced_->Take(r.Slot, KeyringKey(r.User, r.Host, r.Port), marks, listed);
+        r.News = static_cast<int32_t>(news.size());
+        for (auto it = news.rbegin(); it != news.rend() && r.NewsNewest.size() < kNewestKept; ++it)
+            r.NewsNewest.push_back({ShortenSubject(r.Messages.at(*it).Subject), r.Messages.at(*it).From});
+    }
+    for (int slot = 0; slot < static_cast<int>(kPollSlotCount); ++slot)
+        if (imapSlots.count(slot) == 0) announced_->Forget(slot);
+    announced_->Save();
 }
 
 // The end of a check that "Check Email", a double-click, --check or a wake

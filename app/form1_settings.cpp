@@ -52,6 +52,7 @@ void TForm1::LoadSettings() {
         Ports[n] = settings.Accounts[n].Port;
         Securities[n] = settings.Security[n].Mode;
         CertPins[n] = settings.Security[n].CertSha256;
+        Options[n] = settings.Options[n];
     }
     AccountsFault = settings.AccountsFault;
     AutoUpdate = settings.AutoUpdate;

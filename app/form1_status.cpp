@@ -36,6 +36,12 @@ void TForm1::RecordStatus(int32_t total, const std::vector<TAccountResult>& poll
     status.Checked = std::time(nullptr);
     for (const TAccountResult& account : polled) {
         TStatusAccount entry;
+        entry.Imap = account.Imap;
+        for (const TFolderCount& folder : account.Folders) {
+            TStatusFolder f{folder.Name, folder.Unseen, folder.Total, std::nullopt};
+            if (!folder.Error.empty()) f.Error = Display(folder.Error);
+            entry.Folders.push_back(std::move(f));
+        }
         entry.Host = Display(account.Host);
         entry.User = Display(account.User);
         entry.Port = account.Port;

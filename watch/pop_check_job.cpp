@@ -137,7 +137,7 @@ void TPopCheckJob::Poll(TPopCheckResult& result) {
     pop_.RetrieveAllHeaders(list_);
     result.Messages.reserve(static_cast<size_t>(list_.Count()));
     for (int i = 0; i < list_.Count(); ++i)
-        result.Messages.push_back({list_.Items(i)->DisplayFrom, list_.Items(i)->DisplaySubject});
+        result.Messages.push_back({list_.Items(i)->DisplayFrom, list_.Items(i)->DisplaySubject, {}, 0});
     pop_.Quit();
 }
 

@@ -41,6 +41,19 @@ enum class TCheckOutcome {
 struct TPolledHeader {
     std::string From;     // display text
     std::string Subject;  // display text
+    // IMAP: the folder (as the user wrote it) and the message's UID there.
+    std::string Folder;
+    uint32_t Uid = 0;
+};
+
+// An IMAP account's folder as a check found it.
+struct TFolderCount {
+    std::string Name;  // as the user wrote it in "Folders"
+    int32_t Unseen = 0;
+    int32_t Total = 0;
+    uint32_t UidValidity = 0;
+    uint32_t UidNext = 0;
+    std::string Error;  // empty: read; else why not (English or the server's words)
 };
 
 struct TPopCheckResult {
@@ -66,6 +79,10 @@ struct TPopCheckResult {
     std::string NewRefreshToken;
     // Every message in message order, empty unless Answered.
     std::vector<TPolledHeader> Messages;
+    // The account is an IMAP account: Folders holds one entry per folder
+    // once Answered.
+    bool Imap = false;
+    std::vector<TFolderCount> Folders;
 };
 
 class TPopCheckJob {

@@ -58,6 +58,9 @@ TCheckStatus StatusWithEveryField(const std::string& value) {
     answered.Port = 995;
     answered.Count = 1;
     answered.Messages.push_back({value, value});
+    // An IMAP account's folders: a name as written, a folder's own error.
+    answered.Imap = true;
+    answered.Folders = {{value, 1, 7, std::nullopt}, {"Lists", 0, 0, value}};
     status.Accounts = {failed, answered};
     return status;
 }
@@ -67,7 +70,8 @@ TEST(CheckStatus, TextBlanksControlsInEveryField) {
         const std::string& v = c.text;
         EXPECT_EQ(StatusText(StatusWithEveryField(c.input)),
                   "1 message, checked 1970-01-01T00:00:00Z\n" + v + "@" + v + ":110: error: " + v +
-                      "\nu@h:995: 1\n  " + v + ": " + v + "\n")
+                      "\nu@h:995: 1\n  [" + v + "] 1 unseen of 7\n  [Lists] error: " + v + "\n  " + v + ": " + v +
+                      "\n")
             << c.what;
     }
 }
@@ -78,11 +82,13 @@ TEST(CheckStatus, JsonEscapesControlsInEveryField) {
         const std::string& v = c.json;
         EXPECT_EQ(StatusJson(StatusWithEveryField(c.input)),
                   "{\"running\": true, \"count\": 1, \"errors\": 1, \"checked\": \"1970-01-01T00:00:00Z\", "
-                  "\"accounts\": [{\"host\": " +
+                  "\"accounts\": [{\"protocol\": \"pop3\", \"host\": " +
                       v + ", \"user\": " + v + ", \"port\": 110, \"count\": null, \"error\": " + v +
-                      ", \"messages\": []}, {\"host\": \"h\", \"user\": \"u\", \"port\": 995, \"count\": 1, "
-                      "\"error\": null, \"messages\": [{\"from\": " +
-                      v + ", \"subject\": " + v + "}]}]}\n")
+                      ", \"messages\": []}, {\"protocol\": \"imap\", \"host\": \"h\", \"user\": \"u\", "
+                      "\"port\": 995, \"count\": 1, \"error\": null, \"messages\": [{\"from\": " +
+                      v + ", \"subject\": " + v + "}], \"folders\": [{\"name\": " + v +
+                      ", \"unseen\": 1, \"total\": 7, \"error\": null}, {\"name\": \"Lists\", \"unseen\": 0, "
+                      "\"total\": 0, \"error\": " + v + "}]}]}\n")
             << c.what;
     }
 }
