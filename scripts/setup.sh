@@ -71,13 +71,19 @@ for pkg in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Cyrus IMAP tests: cyrus-imapd conflicts with dovecot-imapd, so it is
+# downloaded and unpacked into a cache folder, never installed (the tests do
+# the same when the cache is missing; under CI a test without it fails).
+if [ -z "${1:-}" ]; then
+  "${SUDO[@]}" bash "$(dirname "$0")/../tests/support/fetch_cyrus.sh" ||
+    echo "warning: could not fetch Cyrus IMAP for its tests" >&2
+fi
