@@ -1,5 +1,7 @@
 #include "imap/imap_session.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -112,6 +114,16 @@ struct TImapSession::Impl {
     bool loggingOut_ = false;
     bool utf8_ = false;
     char delimiter_ = 0;
+    // The folder selected (EXAMINE) now, as sent; empty for none.
+    std::string selected_;
+    // The first folder's numbers as the last check read them, to tell a
+    // change that came before IDLE began.
+    struct {
+        bool known = false;
+        uint32_t total = 0;
+        uint32_t uidNext = 0;
+        uint32_t uidValidity = 0;
+    } watched_;
 
     bool Cancelled() const { return token_ && token_->Cancelled(); }
 
@@ -135,6 +147,11 @@ struct TImapSession::Impl {
         int wait = MsLeft(account_.TimeoutMs);
         if (wait <= 0) throw ESocketError(kImapSessionTooSlow);
         socket_.Open(wait);
+        if (account_.KeepOpen) {
+            const TImapIdleTimes& t = account_.IdleTimes;
+            socket_.SetKeepAlive(static_cast<int>(t.KeepAliveIdle.count()),
+                                 static_cast<int>(t.KeepAliveInterval.count()), t.KeepAliveCount);
+        }
         source_ = std::make_unique<SocketSource>(socket_, tls_);
         reader_ = std::make_unique<ImapResponseReader>(*source_, account_.Limits);
         reader_->TimeoutMs = account_.TimeoutMs;
@@ -486,6 +503,8 @@ struct TImapSession::Impl {
             if (r.kind == ImapResponse::Kind::Tagged) {
                 if (answered == 1) {
                     examined = r.status == "OK";
+                    // A refused EXAMINE leaves no folder selected.
+                    selected_ = examined ? f.quoted : std::string();
                     if (!examined) refusal = ReasonOf(r, "Folder refused");
                 } else if (examined && r.status != "OK") {
                     refusal = ReasonOf(r, "Search refused");
@@ -613,25 +632,68 @@ struct TImapSession::Impl {
             Login();
         }
         Prepare();
+        CheckFolders(remembered, result);
+    }
 
+    // The name of a folder as it goes on the wire, quoted; none when it
+    // cannot be sent.
+    std::optional<std::string> WireName(const std::string& name, std::string* wire = nullptr) const {
+        std::optional<std::string> encoded = MailboxWireName(name, delimiter_, utf8_);
+        if (!encoded || NeedsLiteral(*encoded, utf8_)) return std::nullopt;
+        if (wire) *wire = *encoded;
+        return ImapAstring(*encoded, utf8_);
+    }
+
+    // A check's bounds from now on, over a connection new or kept.
+    void BeginCheck() {
+        deadline_ = Clock::now() + std::chrono::milliseconds(account_.SessionDeadlineMs);
+        socket_.SetStreamTimeout(account_.TimeoutMs);
+        reader_->TimeoutMs = account_.TimeoutMs;
+        reader_->Deadline = deadline_;
+        reader_->StartSession();
+    }
+
+    // True when a kept connection can carry a check: what the server sent
+    // meanwhile is taken (nothing waited for), and neither the end of the
+    // stream nor BYE came.
+    bool Alive() {
+        try {
+            while (reader_->HasUnasked()) Next();
+            return !source_->PeerClosed();
+        } catch (const ESessionFailed&) {
+            return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // The counts of the folders and the listed messages, over a logged-in
+    // connection.
+    void CheckFolders(const std::map<std::string, TImapFolderState>& remembered, TImapCheckResult& result) {
         std::vector<Folder> folders;
         result.Folders.resize(account_.Folders.size());
         for (size_t i = 0; i < account_.Folders.size(); ++i) {
             Folder f;
             f.result = &result.Folders[i];
             f.result->Name = account_.Folders[i];
-            std::optional<std::string> wire = MailboxWireName(account_.Folders[i], delimiter_, utf8_);
-            if (!wire || NeedsLiteral(*wire, utf8_)) {
+            std::optional<std::string> quoted = WireName(account_.Folders[i], &f.wire);
+            if (!quoted) {
                 f.result->Error = kInvalidFolderName;
             } else {
-                f.wire = *wire;
-                f.quoted = ImapAstring(*wire, utf8_);
+                f.quoted = *quoted;
             }
             folders.push_back(std::move(f));
         }
         Status(folders);
         result.Answered = true;
         result.Capabilities = caps_;
+        watched_.known = !folders.empty() && folders.front().result->Error.empty();
+        if (watched_.known) {
+            const TImapFolderResult& first = *folders.front().result;
+            watched_.total = static_cast<uint32_t>(first.Total);
+            watched_.uidNext = first.UidNext;
+            watched_.uidValidity = first.UidValidity;
+        }
 
         for (Folder& f : folders) {
             if (!f.result->Error.empty()) continue;
@@ -647,30 +709,150 @@ struct TImapSession::Impl {
             }
             ReadMessages(f, since, result.Messages);
         }
-        Logout();
+    }
+
+    // Untagged news of the selected folder that changes what it lists.
+    static bool IsChange(const ImapResponse& r) {
+        return r.kind == ImapResponse::Kind::Untagged && r.number &&
+               (r.name == "EXISTS" || r.name == "EXPUNGE" || r.name == "FETCH" || r.name == "RECENT");
+    }
+
+    // Ends an IDLE command: DONE, and its tagged reply within the reply wait.
+    void Done(const std::string& tag, bool& changed) {
+        sent_.push_back("DONE");
+        Write("DONE\r\n");
+        ImapResponse r = Await(tag, [&](const ImapResponse& u) { changed = changed || IsChange(u); });
+        if (r.status != "OK") throw ESessionFailed{"Server refused IDLE: " + ReasonOf(r, r.status.c_str())};
+    }
+
+    // One IDLE wait (see TImapSession::Idle); throws as a check does.
+    TImapIdleEnd IdleWait(int wakeFd, bool& confirmed) {
+        const TImapIdleTimes& times = account_.IdleTimes;
+        const auto replyMs = static_cast<int>(std::max<int64_t>(times.ReplyTimeout.count(), 1));
+        reader_->Deadline = Clock::time_point::max();
+        reader_->TimeoutMs = replyMs;
+        reader_->StartSession();
+        socket_.SetStreamTimeout(replyMs);
+        if (!Offers("IDLE")) return TImapIdleEnd::NotOffered;
+        if (wakeFd >= 0) {
+            pollfd p{wakeFd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) return TImapIdleEnd::Woken;
+        }
+        if (account_.Folders.empty()) throw ESessionFailed{"No folder to watch"};
+        const std::string& name = account_.Folders.front();
+        std::optional<std::string> quoted = WireName(name);
+        if (!quoted) throw ESessionFailed{name + ": " + kInvalidFolderName};
+        bool changed = false;
+        if (selected_ != *quoted) {
+            std::optional<uint32_t> exists, uidNext, uidValidity;
+            const std::string tag = Send("EXAMINE " + *quoted);
+            ImapResponse r = Await(tag, [&](const ImapResponse& u) {
+                if (u.name == "EXISTS" && u.number) exists = u.number;
+                if (u.code == "UIDNEXT" && !u.codeArgs.empty()) uidNext = u.codeArgs.front().Number();
+                if (u.code == "UIDVALIDITY" && !u.codeArgs.empty()) uidValidity = u.codeArgs.front().Number();
+            });
+            if (r.status != "OK") {
+                selected_.clear();
+                throw ESessionFailed{name + ": " + ReasonOf(r, "Folder refused")};
+            }
+            selected_ = *quoted;
+            confirmed = true;
+            // Mail that came (or went) since the last check read the folder.
+            if (watched_.known &&
+                ((exists && *exists != watched_.total) || (uidNext && *uidNext != watched_.uidNext) ||
+                 (uidValidity && *uidValidity != watched_.uidValidity)))
+                return TImapIdleEnd::Changed;
+        }
+        using std::chrono::milliseconds;
+        while (true) {
+            const std::string tag = Send("IDLE");
+            while (true) {
+                ImapResponse r = Next();
+                if (r.kind == ImapResponse::Kind::Continuation) break;
+                if (r.kind == ImapResponse::Kind::Tagged) {
+                    if (r.tag != tag) throw ESessionFailed{kUnaskedReply};
+                    throw ESessionFailed{"Server refused IDLE: " + ReasonOf(r, r.status.c_str())};
+                }
+                changed = changed || IsChange(r);
+            }
+            const Clock::time_point roundStart = Clock::now();
+            Clock::time_point lastWord = roundStart;
+            if (changed) {
+                Done(tag, changed);
+                return TImapIdleEnd::Changed;
+            }
+            bool again = false;
+            while (!again) {
+                while (reader_->HasUnasked()) {
+                    ImapResponse r = Next();
+                    lastWord = Clock::now();
+                    if (r.kind == ImapResponse::Kind::Continuation) throw ESessionFailed{kUnaskedReply};
+                    if (r.kind == ImapResponse::Kind::Tagged) {
+                        if (r.tag != tag) throw ESessionFailed{kUnaskedReply};
+                        // The server ended IDLE by itself: begin it again.
+                        if (r.status != "OK")
+                            throw ESessionFailed{"Server refused IDLE: " + ReasonOf(r, r.status.c_str())};
+                        again = true;
+                        break;
+                    }
+                    changed = changed || IsChange(r);
+                }
+                if (again) break;
+                if (source_->PeerClosed()) throw EImapResponseError(kImapConnectionClosed);
+                if (changed) {
+                    Done(tag, changed);
+                    confirmed = true;
+                    return TImapIdleEnd::Changed;
+                }
+                const Clock::time_point now = Clock::now();
+                if (now - roundStart >= times.Reissue) {
+                    Done(tag, changed);
+                    confirmed = true;
+                    if (changed) return TImapIdleEnd::Changed;
+                    again = true;
+                    break;
+                }
+                if (now - lastWord >= times.Silence) {
+                    // Quiet too long: is anyone still there?
+                    Done(tag, changed);
+                    const std::string noop = Send("NOOP");
+                    ImapResponse r =
+                        Await(noop, [&](const ImapResponse& u) { changed = changed || IsChange(u); });
+                    if (r.status != "OK")
+                        throw ESessionFailed{"Server refused NOOP: " + ReasonOf(r, r.status.c_str())};
+                    confirmed = true;
+                    if (changed) return TImapIdleEnd::Changed;
+                    again = true;
+                    break;
+                }
+                const Clock::time_point next = std::min(roundStart + times.Reissue, lastWord + times.Silence);
+                const int64_t waitMs = std::clamp<int64_t>(
+                    std::chrono::duration_cast<milliseconds>(next - now).count() + 1, 1, 1000);
+                pollfd p[2] = {{socket_.Descriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+                const int ready = ::poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(waitMs));
+                if (Cancelled()) throw ESocketCancelled();
+                if (ready > 0 && wakeFd >= 0 && (p[1].revents & POLLIN) != 0) {
+                    Done(tag, changed);
+                    return TImapIdleEnd::Woken;
+                }
+            }
+        }
     }
 };
 
 TImapSession::TImapSession(TImapAccount account) : account_(std::move(account)) {}
 
-TImapSession::~TImapSession() = default;
+// A kept connection is dropped without LOGOUT: the destructor may run on a
+// thread that must not wait on a server.
+TImapSession::~TImapSession() {
+    if (open_) open_->Close();
+}
 
-TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderState>& remembered,
-                                     const std::shared_ptr<CancelToken>& token) {
-    TImapCheckResult result;
-    sent_.clear();
-    Impl impl(account_, sent_, token);
-    try {
-        impl.Run(remembered, result);
-        result.Outcome = TImapOutcome::Answered;
-        result.Error.clear();
-    } catch (const ESessionFailed& e) {
-        result.Error = e.text;
-        result.SecurityFailed = e.security;
-    } catch (const std::exception& e) {
-        result.Error = e.what();
-    }
-    impl.Close();
+namespace {
+
+// The account's totals over the folders read, and what a failed or
+// cancelled check must not show.
+void Conclude(TImapCheckResult& result, bool countAll, bool cancelled) {
     // The folders that failed count nothing.
     if (result.Answered) {
         bool anyRead = false;
@@ -681,7 +863,7 @@ TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderStat
                 continue;
             }
             anyRead = true;
-            const int64_t sum = int64_t{result.Count} + (account_.CountAll ? f.Total : f.Unseen);
+            const int64_t sum = int64_t{result.Count} + (countAll ? f.Total : f.Unseen);
             result.Count = static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
         }
         // The account fails only when every folder did.
@@ -690,7 +872,7 @@ TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderStat
             result.Error = result.Folders.front().Name + ": " + result.Folders.front().Error;
         }
     }
-    if (impl.Cancelled()) {
+    if (cancelled) {
         result.Outcome = TImapOutcome::Cancelled;
         result.Error = kCancelledText;
         result.SecurityFailed = false;
@@ -702,7 +884,109 @@ TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderStat
             result.Pinnable = false;
         }
     }
+}
+
+}  // namespace
+
+TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderState>& remembered,
+                                     const std::shared_ptr<CancelToken>& token) {
+    sent_.clear();
+    // A kept connection answers to the token it was opened with.
+    if (open_ && open_->token_ != token) Close();
+    if (open_) {
+        TImapCheckResult result;
+        std::unique_ptr<Impl> impl = std::move(open_);
+        bool reused = false;
+        if (!impl->Cancelled() && impl->Alive()) {
+            try {
+                impl->BeginCheck();
+                impl->CheckFolders(remembered, result);
+                result.Outcome = TImapOutcome::Answered;
+                result.Error.clear();
+                reused = true;
+            } catch (const ESessionFailed&) {
+            } catch (const std::exception&) {
+            }
+        }
+        if (reused || impl->Cancelled()) {
+            Conclude(result, account_.CountAll, impl->Cancelled());
+            if (result.Outcome == TImapOutcome::Answered && account_.KeepOpen) {
+                offersIdle_ = impl->Offers("IDLE");
+                open_ = std::move(impl);
+            } else {
+                if (result.Outcome != TImapOutcome::Cancelled) impl->Logout();
+                impl->Close();
+            }
+            return result;
+        }
+        // The kept connection died meanwhile: the check goes over a new one.
+        impl->Close();
+        sent_.clear();
+    }
+    TImapCheckResult result;
+    auto impl = std::make_unique<Impl>(account_, sent_, token);
+    ++connects_;
+    bool loggedIn = false;
+    try {
+        impl->Run(remembered, result);
+        loggedIn = true;
+        result.Outcome = TImapOutcome::Answered;
+        result.Error.clear();
+    } catch (const ESessionFailed& e) {
+        result.Error = e.text;
+        result.SecurityFailed = e.security;
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+    }
+    Conclude(result, account_.CountAll, impl->Cancelled());
+    if (loggedIn) offersIdle_ = impl->Offers("IDLE");
+    if (loggedIn && result.Outcome == TImapOutcome::Answered && account_.KeepOpen) {
+        open_ = std::move(impl);
+    } else {
+        if (loggedIn && result.Outcome != TImapOutcome::Cancelled) impl->Logout();
+        impl->Close();
+    }
     return result;
+}
+
+TImapIdleResult TImapSession::Idle(int wakeFd, const std::shared_ptr<CancelToken>& token) {
+    sent_.clear();
+    TImapIdleResult result;
+    if (open_ && open_->token_ != token) Close();
+    if (!open_) {
+        result.Error = kImapConnectionClosed;
+        return result;
+    }
+    Impl& impl = *open_;
+    try {
+        result.End = impl.IdleWait(wakeFd, result.Confirmed);
+    } catch (const ESessionFailed& e) {
+        result.End = TImapIdleEnd::Failed;
+        result.Error = e.text;
+    } catch (const std::exception& e) {
+        result.End = TImapIdleEnd::Failed;
+        result.Error = e.what();
+    }
+    if (impl.Cancelled()) {
+        result.End = TImapIdleEnd::Cancelled;
+        result.Error = kCancelledText;
+    }
+    if (result.End == TImapIdleEnd::Failed || result.End == TImapIdleEnd::Cancelled) {
+        open_->Close();
+        open_.reset();
+    }
+    return result;
+}
+
+void TImapSession::Close() {
+    if (!open_) return;
+    if (!open_->Cancelled()) {
+        open_->reader_->TimeoutMs = account_.TimeoutMs;
+        open_->reader_->Deadline = Clock::now() + std::chrono::milliseconds(account_.TimeoutMs);
+        open_->Logout();
+    }
+    open_->Close();
+    open_.reset();
 }
 
 }  // namespace moltbell

@@ -42,11 +42,17 @@
 //   counts stay exact whatever is read.
 // - Takes untagged EXISTS, EXPUNGE, FETCH (flags), RECENT and the like at any
 //   point; BYE before LOGOUT ends the session with the server's words.
-// - Ends with LOGOUT.
+// - Ends with LOGOUT, unless KeepOpen is set (push): then the logged-in
+//   connection stays open for the next check, which runs over it (its
+//   STATUS commands in one write: one round trip for an unchanged account),
+//   and for Idle (RFC 2177) between checks. A kept connection that turns out
+//   dead when a check reuses it is replaced by a new one in the same check.
 // Every wait is bounded: TimeoutMs for each reply, SessionDeadlineMs for the
 // whole session ("Server too slow"); the responses are bounded as
-// ImapLimits says.
+// ImapLimits says (each check and each Idle counting as one session).
+// Inside IDLE the liveness rule of TImapIdleTimes replaces the reply wait.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -76,6 +82,22 @@ inline constexpr size_t kImapMaxFetchPerFolder = 200;
 inline constexpr const char* kImapConnectionError = "Connection Error";
 inline constexpr const char* kImapLoginError = "Login Error";
 
+// The times of a connection kept open in IDLE (tests shorten them).
+struct TImapIdleTimes {
+    // IDLE is ended (DONE) and sent again after this long.
+    std::chrono::milliseconds Reissue = std::chrono::minutes(9);
+    // After this long without a word from the server: DONE, then NOOP,
+    // each answered within ReplyTimeout or the connection counts as dead.
+    std::chrono::milliseconds Silence = std::chrono::seconds(100);
+    std::chrono::milliseconds ReplyTimeout = std::chrono::milliseconds(kImapTimeoutMs);
+    // TCP keep-alive of a kept connection: first probe after KeepAliveIdle
+    // of quiet, then every KeepAliveInterval, dead after KeepAliveCount
+    // unanswered probes (60 + 5 * 10 s: within 2 minutes).
+    std::chrono::seconds KeepAliveIdle = std::chrono::seconds(60);
+    std::chrono::seconds KeepAliveInterval = std::chrono::seconds(10);
+    int KeepAliveCount = 5;
+};
+
 struct TImapAccount {
     std::string Host;
     int32_t Port = 143;
@@ -88,10 +110,30 @@ struct TImapAccount {
     // False: the unseen messages are counted and listed; true: all of them.
     bool CountAll = false;
     size_t MaxFetchPerFolder = kImapMaxFetchPerFolder;
+    // Keep the logged-in connection open after a check (push); see above.
+    bool KeepOpen = false;
+    TImapIdleTimes IdleTimes;
     // The session's bounds (tests shorten them).
     int TimeoutMs = kImapTimeoutMs;
     int SessionDeadlineMs = kImapSessionDeadlineMs;
     ImapLimits Limits;
+};
+
+// How a wait in IDLE ended.
+enum class TImapIdleEnd {
+    Changed,     // the watched folder changed (new, removed or re-flagged mail)
+    Woken,       // the wake-up descriptor became readable; IDLE ended, still logged in
+    NotOffered,  // the server does not offer IDLE (the connection stays as it was)
+    Failed,      // the connection failed or died (Error says how); it is closed
+    Cancelled,   // the token was cancelled; the connection is closed
+};
+
+struct TImapIdleResult {
+    TImapIdleEnd End = TImapIdleEnd::Failed;
+    std::string Error;
+    // The server answered inside this wait (a re-issued IDLE or a NOOP went
+    // through, or a change came): the connection was healthy for a while.
+    bool Confirmed = false;
 };
 
 // What the caller remembers of a folder from an earlier check.
@@ -161,7 +203,28 @@ public:
     TImapCheckResult Check(const std::map<std::string, TImapFolderState>& remembered,
                            const std::shared_ptr<CancelToken>& token);
 
-    // Every command line sent in the last session, passwords and the
+    // Waits in IDLE on the first folder over the connection the last check
+    // left open (EXAMINE first where another folder is selected), until the
+    // folder changes, `wakeFd` is readable (-1: none), the connection fails
+    // or the token is cancelled. IDLE is re-issued and the connection's
+    // life checked as IdleTimes says. A change that came between the last
+    // check and this wait counts at once. Without an open connection: Failed.
+    TImapIdleResult Idle(int wakeFd, const std::shared_ptr<CancelToken>& token);
+
+    // True while a logged-in connection is kept open.
+    bool IsOpen() const { return open_ != nullptr; }
+    // Ends a kept connection with LOGOUT (bounded by TimeoutMs); nothing when
+    // none is open.
+    void Close();
+    // The IDLE capability of the last login (false before one).
+    bool OffersIdle() const { return offersIdle_; }
+    // How many connections were opened so far (for tests and diagnostics).
+    int Connects() const { return connects_; }
+
+    void SetPassword(const std::string& password) { account_.Password = password; }
+    void SetKeepOpen(bool keep) { account_.KeepOpen = keep; }
+
+    // Every command line sent in the last check or Idle, passwords and the
     // initial response shown as "***" (for tests and diagnostics).
     const std::vector<std::string>& SentCommands() const { return sent_; }
 
@@ -169,6 +232,9 @@ private:
     struct Impl;
     TImapAccount account_;
     std::vector<std::string> sent_;
+    std::unique_ptr<Impl> open_;
+    bool offersIdle_ = false;
+    int connects_ = 0;
 };
 
 }  // namespace moltbell

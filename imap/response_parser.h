@@ -146,6 +146,9 @@ public:
     bool HasUnasked();
     // Every byte read so far.
     size_t SessionBytes() const { return sessionBytes_; }
+    // Starts the count of the session's bytes afresh: a connection kept open
+    // across checks bounds each of them (and each wait in IDLE) alone.
+    void StartSession() { sessionBytes_ = 0; }
 
 private:
     class Parser;

@@ -165,6 +165,19 @@ int TcpSocket::ConnectWithin(int fd, const ResolvedAddress& address, int timeout
     return error;
 }
 
+void TcpSocket::SetKeepAlive(int idleSeconds, int intervalSeconds, int count) {
+    if (fd_ < 0) throw ESocketError("Not connected");
+    const int on = 1;
+    const int idle = idleSeconds > 0 ? idleSeconds : 1;
+    const int interval = intervalSeconds > 0 ? intervalSeconds : 1;
+    const int probes = count > 0 ? count : 1;
+    if (setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
+        throw ESocketError(ErrnoText(errno));
+}
+
 void TcpSocket::Close() {
     if (fd_ < 0) return;
     if (OnDisconnect) OnDisconnect(*this);

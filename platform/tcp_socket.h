@@ -51,6 +51,11 @@ public:
     // Writes all bytes, each wait bounded by the stream time-out.
     size_t Write(const char* buffer, size_t count);
     void SetStreamTimeout(int timeoutMs) { streamTimeoutMs_ = timeoutMs; }
+    // TCP keep-alive on the open connection, so that one kept open while
+    // nothing is said notices a peer that vanished: the first probe after
+    // `idleSeconds` of quiet, then one every `intervalSeconds`, the
+    // connection given up after `count` unanswered ones.
+    void SetKeepAlive(int idleSeconds, int intervalSeconds, int count);
 
     // The descriptor while open, -1 otherwise (for a TLS layer on top).
     int Descriptor() const { return fd_; }
