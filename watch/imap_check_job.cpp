@@ -1,18 +1,44 @@
 #include "watch/imap_check_job.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
 
 namespace moltbell {
 
-TImapCheckJob::TImapCheckJob(TImapAccount account) : account_(std::move(account)) {}
+namespace {
+
+TImapAccount WithKeepOpen(TImapAccount account, bool push) {
+    account.KeepOpen = push;
+    return account;
+}
+
+// What a push update would tell the window: the outcome and the numbers.
+std::string Summary(const TPopCheckResult& r) {
+    std::string s =
+        std::to_string(static_cast<int>(r.Outcome)) + '|' + std::to_string(r.Count) + '|' + r.Error;
+    for (const auto& f : r.Folders)
+        s += '|' + f.Name + ':' + std::to_string(f.Unseen) + ':' + std::to_string(f.Total) + ':' +
+             std::to_string(f.UidNext) + ':' + std::to_string(f.UidValidity) + ':' + f.Error;
+    return s;
+}
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+TImapCheckJob::TImapCheckJob(TImapAccount account, bool push, TImapRetryTimes retry)
+    : account_(WithKeepOpen(std::move(account), push)), push_(push), retry_(retry), session_(account_) {}
 
 TImapCheckResult TImapCheckJob::Check(const std::map<std::string, TImapFolderState>& remembered,
                                       const std::shared_ptr<CancelToken>& token) {
     ++sessions_;
-    TImapSession session(account_);
-    return session.Check(remembered, token);
+    return session_.Check(remembered, token);
 }
 
 TPopCheckResult TImapCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
@@ -41,7 +67,83 @@ TPopCheckResult TImapCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
             }
         }
     }
-    return ResultOf(check);
+    if (check.Outcome == TImapOutcome::Answered) idleAbsent_ = !session_.OffersIdle();
+    // Nothing to watch over a server without IDLE: no connection is kept.
+    if (idleAbsent_) session_.Close();
+    TPopCheckResult result = ResultOf(check);
+    lastSeen_ = Summary(result);
+    return result;
+}
+
+bool TImapCheckJob::Rest(const std::shared_ptr<CancelToken>& token, int wakeFd,
+                         std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + wait;
+    while (true) {
+        if (token && token->Cancelled()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return true;
+        // Slices, so that a cancel (which reaches sockets, not this wait) is
+        // seen; poll(2) passes over a descriptor of -1.
+        pollfd p{wakeFd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 200))) > 0 && (p.revents & POLLIN) != 0)
+            return false;
+    }
+}
+
+std::chrono::milliseconds TImapCheckJob::RetryWait() const {
+    std::chrono::milliseconds wait = retry_.First;
+    for (int i = 1; i < failures_ && wait < retry_.Longest; ++i) wait *= 2;
+    return std::min(wait, retry_.Longest);
+}
+
+std::optional<TPopCheckResult> TImapCheckJob::Watch(const std::shared_ptr<CancelToken>& token, int wakeFd) {
+    constexpr auto kForever = std::chrono::hours(24);
+    while (true) {
+        if ((token && token->Cancelled()) || Readable(wakeFd)) return std::nullopt;
+        if (!push_ || idleAbsent_) {
+            // Only the checks tell of this account.
+            while (Rest(token, wakeFd, kForever)) {
+            }
+            return std::nullopt;
+        }
+        if (!session_.IsOpen()) {
+            if (failures_ > 0 && !Rest(token, wakeFd, RetryWait())) return std::nullopt;
+            const std::string before = lastSeen_;
+            TPopCheckResult result = Run(token);
+            if (token && token->Cancelled()) return std::nullopt;
+            if (result.Outcome != TCheckOutcome::Answered) {
+                ++failures_;
+                continue;
+            }
+            // Mail that came while the connection was down is told at once.
+            if (lastSeen_ != before) return result;
+            continue;
+        }
+        TImapIdleResult idle = session_.Idle(wakeFd, token);
+        if (idle.Confirmed) failures_ = 0;
+        switch (idle.End) {
+            case TImapIdleEnd::Changed: {
+                TPopCheckResult result = Run(token);
+                if (token && token->Cancelled()) return std::nullopt;
+                if (result.Outcome == TCheckOutcome::Answered) return result;
+                ++failures_;
+                continue;
+            }
+            case TImapIdleEnd::Woken:
+                failures_ = 0;
+                return std::nullopt;
+            case TImapIdleEnd::Cancelled:
+                return std::nullopt;
+            case TImapIdleEnd::NotOffered:
+                idleAbsent_ = true;
+                session_.Close();
+                continue;
+            case TImapIdleEnd::Failed:
+                ++failures_;
+                continue;
+        }
+    }
 }
 
 // Takes a session's answer into the memory; gives the folders whose list
@@ -111,6 +213,19 @@ TPopCheckResult TImapCheckJob::ResultOf(const TImapCheckResult& check) const {
 std::function<TPopCheckResult(const std::shared_ptr<CancelToken>&)> MakeImapCheckJob(TImapAccount account) {
     auto job = std::make_shared<TImapCheckJob>(std::move(account));
     return [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
+}
+
+TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(TImapAccount account, bool push,
+                                                                TImapRetryTimes retry) {
+    auto job = std::make_shared<TImapCheckJob>(std::move(account), push, retry);
+    TCheckEngine<TPopCheckResult>::TAccountWork work;
+    work.job = [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
+    if (push) {
+        work.watch = [job](const std::shared_ptr<CancelToken>& token, int wakeFd) {
+            return job->Watch(token, wakeFd);
+        };
+    }
+    return work;
 }
 
 }  // namespace moltbell

@@ -6,33 +6,70 @@
 // UIDNEXT and the messages it listed, so a check reads only what arrived
 // since; a folder where listed mail was read or removed meanwhile is read
 // afresh. Only the worker's thread touches the job.
+//
+// With push on for the account, the job keeps its logged-in connection
+// between checks, and its Watch waits in IDLE on the first folder: a change
+// there runs a check over the same connection, whose result is the push
+// update. The engine's checks reuse that connection too (falling back to a
+// new one when it died). A server without IDLE is only checked.
+//
+//   auto work = MakeImapAccountWork(account, /*push=*/true);  // job and watch
+//   TCheckEngine<TPopCheckResult> engine({work, ...}, deliver, push);
+//   engine.SetPush(autoUpdate);
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "imap/imap_session.h"
 #include "platform/cancel_token.h"
+#include "watch/check_engine.h"
 #include "watch/pop_check_job.h"
 
 namespace moltbell {
 
+// How a watch that lost its server tries again: the first wait, doubled
+// after every failed try up to the longest (tests shorten them).
+struct TImapRetryTimes {
+    std::chrono::milliseconds First = std::chrono::seconds(1);
+    std::chrono::milliseconds Longest = std::chrono::minutes(5);
+};
+
 class TImapCheckJob {
 public:
-    explicit TImapCheckJob(TImapAccount account);
+    // `push`: keep the connection and watch in IDLE (the account's Push=1);
+    // the times of IDLE are the account's IdleTimes.
+    explicit TImapCheckJob(TImapAccount account, bool push = false, TImapRetryTimes retry = {});
     TImapCheckJob(const TImapCheckJob&) = delete;
     TImapCheckJob& operator=(const TImapCheckJob&) = delete;
 
-    // One check; the token cancels it from another thread.
+    // One check; the token cancels it from another thread. With push on,
+    // over the kept connection where there is one, and leaving it open.
     TPopCheckResult Run(const std::shared_ptr<CancelToken>& token);
+    // Waits for a change of the first folder (TCheckEngine::TWatch): the
+    // result of the check it ran then, or nothing once `wakeFd` is readable
+    // or the token cancelled. Connects when no connection is kept, and tries
+    // again after failures with a growing wait (TImapRetryTimes) that the
+    // wake-up ends at once. Without push, or where the server does not offer
+    // IDLE, it only waits for the wake-up.
+    std::optional<TPopCheckResult> Watch(const std::shared_ptr<CancelToken>& token, int wakeFd);
     // The password of the next checks; only while no check runs.
-    void SetPassword(const std::string& password) { account_.Password = password; }
-    // The number of sessions the last Run opened (1, or 2 when a folder had
+    void SetPassword(const std::string& password) {
+        account_.Password = password;
+        session_.SetPassword(password);
+    }
+    // The number of sessions the last Run held (1, or 2 when a folder had
     // to be read afresh).
     int SessionsOfLastRun() const { return sessions_; }
+    // The connections opened so far (for tests and diagnostics).
+    int Connects() const { return session_.Connects(); }
+    // True while a logged-in connection is kept.
+    bool ConnectionOpen() const { return session_.IsOpen(); }
 
 private:
     struct Folder {
@@ -44,12 +81,31 @@ private:
     std::vector<std::string> Merge(const TImapCheckResult& check);
     TPopCheckResult ResultOf(const TImapCheckResult& check) const;
 
+    // Waits `wait` for the wake-up; false when woken or cancelled first.
+    static bool Rest(const std::shared_ptr<CancelToken>& token, int wakeFd, std::chrono::milliseconds wait);
+    std::chrono::milliseconds RetryWait() const;
+
     TImapAccount account_;
+    const bool push_;
+    const TImapRetryTimes retry_;
+    TImapSession session_;
     std::map<std::string, Folder> folders_;
     int sessions_ = 0;
+    // Failed tries of the watch since its connection last worked.
+    int failures_ = 0;
+    // The last login showed no IDLE.
+    bool idleAbsent_ = false;
+    // What the last result said (counts, folders, outcome), to tell whether
+    // a reconnection found anything new.
+    std::string lastSeen_;
 };
 
-// The job of an engine slot for `account`, owning its memory.
+// The job of an engine slot for `account` (push off), owning its memory.
 std::function<TPopCheckResult(const std::shared_ptr<CancelToken>&)> MakeImapCheckJob(TImapAccount account);
+
+// An engine slot's job and, with `push`, its watch, sharing one
+// TImapCheckJob (so the two share its connection on the slot's worker).
+TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(TImapAccount account, bool push,
+                                                                TImapRetryTimes retry = {});
 
 }  // namespace moltbell

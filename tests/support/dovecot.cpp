@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -210,6 +211,7 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
         "default_login_user = dovenull\n"
         "mail_location = maildir:~/Maildir\n"
         "pop3_enable_last = " + std::string(options.enableLast ? "yes" : "no") + "\n"
+        + (options.imapIdle ? std::string() : "imap_capability = IMAP4rev1 SASL-IR LITERAL+ ID ENABLE UIDPLUS\n")
         + oauth2Passdb +
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + d + "/users\n}\n"
         "userdb {\n  driver = static\n  args = uid=" + kMailUser + " gid=" + kMailUser + " home=" + d +
@@ -225,6 +227,38 @@ void DovecotServer::WriteConfig(const std::vector<DovecotMailbox>& mailboxes, co
         // No growing per-address penalty after refused logins.
         "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     WriteFile(dir_ / "dovecot.conf", conf, 0644, 0, 0);
+}
+
+void DovecotServer::Restart(int downMs) {
+    // The mail processes (imap, pop3) may outlive their master: they go too,
+    // so that every client connection ends as with a real restart.
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = readFile(entry.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // "pid (comm) state ppid ..."
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == pid_)
+            children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    Stop();
+    // Gone, or a zombie that whoever inherited it has still to reap.
+    auto running = [](pid_t pid) {
+        std::string stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    for (pid_t child : children) kill(child, SIGTERM);
+    const Clock::time_point deadline = Clock::now() + kStopBound;
+    for (pid_t child : children) {
+        while (running(child) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (running(child)) kill(child, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
+    if (!Launch()) throw std::runtime_error("Dovecot did not start again:\n" + LogText());
 }
 
 bool DovecotServer::Launch() {

@@ -82,6 +82,9 @@ struct DovecotOptions {
     // the POP3 tests' {enableLast, cert, key} still say what they did.
     bool imap = false;
     std::vector<DovecotFolder> folders;
+    // False: the IMAP server does not list IDLE among its capabilities
+    // (imap_capability without it), as a server without push would.
+    bool imapIdle = true;
 };
 
 // The options of a POP3 server that requires TLS with this certificate.
@@ -116,6 +119,9 @@ public:
     // DovecotFolder) of `user` while the server runs, as a delivery agent
     // does: written in tmp/, then moved into new/.
     void Deliver(const std::string& user, const std::string& name, const std::string& message);
+    // Stops the server (every connection to it closes) and starts it again
+    // on the same ports with the same mail, waiting `downMs` in between.
+    void Restart(int downMs = 0);
     // Dovecot's own log, for failure messages.
     std::string LogText() const;
 
