@@ -765,6 +765,8 @@ struct TImapSession::Impl {
         }
         using std::chrono::milliseconds;
         while (true) {
+            // A wait of days keeps only the record of its last rounds.
+            if (sent_.size() > 32) sent_.erase(sent_.begin(), sent_.end() - 8);
             const std::string tag = Send("IDLE");
             while (true) {
                 ImapResponse r = Next();
