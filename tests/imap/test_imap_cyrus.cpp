@@ -2,17 +2,23 @@
 // Debian's packages, never installed: it conflicts with Dovecot's IMAP
 // server): counts of seen and unseen mail in several folders, one named
 // beyond ASCII and one nested, both count modes, a folder the server does not
-// have, refused logins, and an account's job across checks with new mail
-// appended in between.
+// have, refused logins, an account's job across checks with new mail
+// appended in between, and a wait in IDLE on the non-ASCII folder that new
+// mail ends.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imap/imap_session.h"
+#include "platform/wake_event.h"
 #include "support/cyrus.h"
 #include "watch/imap_check_job.h"
 
@@ -171,6 +177,53 @@ TEST(ImapCyrus, TheAccountsJobFollowsNewMailInBothFolders) {
         EXPECT_EQ(std::find(inboxSubjects.begin(), inboxSubjects.end(), "for bob"), inboxSubjects.end());
         EXPECT_EQ(later.Messages.size(), static_cast<size_t>(later.Count));
     }
+}
+
+// Push: the kept connection waits in IDLE on the first folder (named beyond
+// ASCII, so EXAMINE and IDLE run on its encoded name); mail appended there
+// ends the wait, and the next check over the same connection counts it.
+TEST(ImapCyrus, MailArrivingDuringIdleEndsTheWait) {
+    MOLTBELL_REQUIRE_CYRUS();
+    CyrusServer cyrus({{"alice", "secret"}, {"bob", "other"}}, Folders());
+    TImapAccount account = AccountFor(cyrus, {"Entwürfe", "INBOX"});
+    account.KeepOpen = true;
+    TImapSession session(account);
+    const auto token = std::make_shared<CancelToken>();
+    TImapCheckResult first = session.Check({}, token);
+    ASSERT_EQ(first.Outcome, TImapOutcome::Answered) << first.Error << cyrus.LogText();
+    ASSERT_TRUE(session.OffersIdle());
+    std::map<std::string, TImapFolderState> remembered;
+    for (const TImapFolderResult& f : first.Folders) remembered[f.Name] = {f.UidValidity, f.UidNext};
+
+    TWakeEvent wake;
+    std::atomic<bool> done{false};
+    std::string deliveryError;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        try {
+            cyrus.Deliver("alice", "Entw&APw-rfe", Message("c@example.org", "during idle"));
+        } catch (const std::exception& e) {
+            deliveryError = e.what();
+        }
+        // A bound, not a timing goal: a wake-up ends the wait should the
+        // change never be told.
+        for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wake.Signal();
+    });
+    TImapIdleResult idle = session.Idle(wake.Fd(), token);
+    done = true;
+    late.join();
+    ASSERT_EQ(deliveryError, "");
+    EXPECT_EQ(idle.End, TImapIdleEnd::Changed) << idle.Error << cyrus.LogText();
+
+    TImapCheckResult second = session.Check(remembered, token);
+    ASSERT_EQ(second.Outcome, TImapOutcome::Answered) << second.Error << cyrus.LogText();
+    EXPECT_EQ(session.Connects(), 1);
+    EXPECT_EQ(second.Folders[0].Unseen, 2);
+    EXPECT_EQ(second.Folders[1].Unseen, 2);
+    EXPECT_EQ(second.Count, 4);
+    EXPECT_EQ(Subjects(second, "Entwürfe"), std::vector<std::string>{"during idle"});
+    session.Close();
 }
 
 }  // namespace

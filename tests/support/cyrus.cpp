@@ -377,9 +377,12 @@ void CyrusServer::WriteConfig() {
     for (const std::string& line : imapd) text += line + "\n";
     WriteFile(conf, text, 0644, pw->pw_uid, pw->pw_gid);
     const std::string bin = (UnpackedRoot() / "usr/lib/cyrus/bin").string();
+    // idled tells the imapd processes in IDLE of changes at once (without
+    // it they look every imapidlepoll seconds, a minute by default).
     const std::string cyrusConf = "START {\n}\nSERVICES {\n  imap cmd=\"" + bin + "/imapd -C " + conf +
                                   "\" listen=\"127.0.0.1:" + std::to_string(port_) +
-                                  "\" prefork=0\n}\nEVENTS {\n}\n";
+                                  "\" prefork=0\n}\nEVENTS {\n}\nDAEMON {\n  idled cmd=\"" + bin +
+                                  "/idled -C " + conf + "\"\n}\n";
     WriteFile(d + "/cyrus.conf", cyrusConf, 0644, pw->pw_uid, pw->pw_gid);
 }
 

@@ -17,7 +17,8 @@
 // Each server has its own folder (imapd.conf, cyrus.conf, the configuration
 // and spool folders, a SASL password database written by saslpasswd2) below
 // the temporary folder, and its master process listens on a free loopback
-// port. The processes run as the unprivileged user "moltbell-mail" (created
+// port and runs idled, which tells the imapd processes waiting in IDLE of new
+// mail at once, as in a usual installation. The processes run as the unprivileged user "moltbell-mail" (created
 // when missing), which needs the tests to run as root. The mailboxes and
 // folders are made over IMAP by the harness's own few lines of protocol: an
 // administrator creates each user's mailbox, then the user creates the

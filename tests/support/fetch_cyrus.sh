@@ -13,7 +13,7 @@ set -euo pipefail
 CACHE=${1:-${MOLTBELL_CYRUS_CACHE:-/var/cache/moltbell-tests/cyrus}}
 ROOT="$CACHE/root"
 DEBS="$CACHE/debs"
-PROGRAMS=(usr/lib/cyrus/bin/master usr/lib/cyrus/bin/imapd usr/sbin/saslpasswd2)
+PROGRAMS=(usr/lib/cyrus/bin/master usr/lib/cyrus/bin/imapd usr/lib/cyrus/bin/idled usr/sbin/saslpasswd2)
 
 mkdir -p "$CACHE"
 exec 9>"$CACHE/.lock"
