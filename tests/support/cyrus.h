@@ -18,13 +18,13 @@
 // and spool folders, a SASL password database written by saslpasswd2) below
 // the temporary folder, and its master process listens on a free loopback
 // port and runs idled, which tells the imapd processes waiting in IDLE of new
-// mail at once, as in a usual installation. The processes run as the unprivileged user "moltbell-mail" (created
-// when missing), which needs the tests to run as root. The mailboxes and
-// folders are made over IMAP by the harness's own few lines of protocol: an
-// administrator creates each user's mailbox, then the user creates the
-// folders and appends the messages, so that \Seen is the user's own. The
-// destructor stops the server and removes the folder; if the test process
-// dies, the server is told to stop as well.
+// mail at once, as in a usual installation. The processes run as the
+// unprivileged user "moltbell-mail" (created when missing), which needs the
+// tests to run as root. The mailboxes and folders are made over IMAP by the
+// harness's own few lines of protocol: an administrator creates each user's
+// mailbox, then the user creates the folders and appends the messages, so
+// that \Seen is the user's own. The destructor stops the server and removes
+// the folder; if the test process dies, the server is told to stop as well.
 
 #include <sys/types.h>
 
