@@ -42,7 +42,8 @@ library_depends() {
 fetch() {
   (cd "$DEBS" && apt-get download -q "$@" 2>&1 | grep -v "^W: Download is performed unsandboxed" || true)
   for pkg in "$@"; do
-    deb=$(ls "$DEBS/${pkg}_"*.deb 2>/dev/null | head -n 1)
+    # The newest, should an older download of the same package be there.
+    deb=$(ls -t "$DEBS/${pkg}_"*.deb 2>/dev/null | head -n 1 || true)
     if [ -z "$deb" ]; then
       echo "could not download $pkg" >&2
       exit 1
