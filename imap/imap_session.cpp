@@ -726,7 +726,7 @@ struct TImapSession::Impl {
     }
 
     // One IDLE wait (see TImapSession::Idle); throws as a check does.
-    TImapIdleEnd IdleWait(int wakeFd, bool& confirmed) {
+    TImapIdleEnd IdleWait(int wakeFd, bool& confirmed, const std::atomic<bool>& abandon) {
         const TImapIdleTimes& times = account_.IdleTimes;
         const auto replyMs = static_cast<int>(std::max<int64_t>(times.ReplyTimeout.count(), 1));
         reader_->Deadline = Clock::time_point::max();
@@ -834,7 +834,9 @@ struct TImapSession::Impl {
                 const int ready = ::poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(waitMs));
                 if (Cancelled()) throw ESocketCancelled();
                 if (ready > 0 && wakeFd >= 0 && (p[1].revents & POLLIN) != 0) {
-                    Done(tag, changed);
+                    // A connection given up is left as it is (the caller
+                    // drops it): a dead one would keep DONE unanswered.
+                    if (!abandon.load(std::memory_order_acquire)) Done(tag, changed);
                     return TImapIdleEnd::Woken;
                 }
             }
@@ -893,6 +895,7 @@ void Conclude(TImapCheckResult& result, bool countAll, bool cancelled) {
 TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderState>& remembered,
                                      const std::shared_ptr<CancelToken>& token) {
     sent_.clear();
+    TakeAbandon();
     // A kept connection answers to the token it was opened with.
     if (open_ && open_->token_ != token) Close();
     if (open_) {
@@ -954,6 +957,7 @@ TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderStat
 TImapIdleResult TImapSession::Idle(int wakeFd, const std::shared_ptr<CancelToken>& token) {
     sent_.clear();
     TImapIdleResult result;
+    TakeAbandon();
     if (open_ && open_->token_ != token) Close();
     if (!open_) {
         result.Error = kImapConnectionClosed;
@@ -961,7 +965,7 @@ TImapIdleResult TImapSession::Idle(int wakeFd, const std::shared_ptr<CancelToken
     }
     Impl& impl = *open_;
     try {
-        result.End = impl.IdleWait(wakeFd, result.Confirmed);
+        result.End = impl.IdleWait(wakeFd, result.Confirmed, abandon_);
     } catch (const ESessionFailed& e) {
         result.End = TImapIdleEnd::Failed;
         result.Error = e.text;
@@ -977,7 +981,17 @@ TImapIdleResult TImapSession::Idle(int wakeFd, const std::shared_ptr<CancelToken
         open_->Close();
         open_.reset();
     }
+    TakeAbandon();
     return result;
+}
+
+bool TImapSession::TakeAbandon() {
+    if (!abandon_.exchange(false, std::memory_order_acq_rel)) return false;
+    if (open_) {
+        open_->Close();
+        open_.reset();
+    }
+    return true;
 }
 
 void TImapSession::Close() {

@@ -52,6 +52,7 @@
 // ImapLimits says (each check and each Idle counting as one session).
 // Inside IDLE the liveness rule of TImapIdleTimes replaces the reply wait.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -211,6 +212,12 @@ public:
     // check and this wait counts at once. Without an open connection: Failed.
     TImapIdleResult Idle(int wakeFd, const std::shared_ptr<CancelToken>& token);
 
+    // From any thread: the kept connection is not to be trusted any more
+    // (the computer resumed, the network changed). The next Check or Idle
+    // drops it without a word (no LOGOUT), and a wait in IDLE that is woken
+    // meanwhile leaves without waiting for the answer to DONE.
+    void Abandon() { abandon_.store(true, std::memory_order_release); }
+
     // True while a logged-in connection is kept open.
     bool IsOpen() const { return open_ != nullptr; }
     // Ends a kept connection with LOGOUT (bounded by TimeoutMs); nothing when
@@ -232,7 +239,11 @@ private:
     struct Impl;
     TImapAccount account_;
     std::vector<std::string> sent_;
+    // Drops a kept connection that Abandon gave up; true when it did.
+    bool TakeAbandon();
+
     std::unique_ptr<Impl> open_;
+    std::atomic<bool> abandon_{false};
     bool offersIdle_ = false;
     int connects_ = 0;
 };

@@ -216,8 +216,10 @@ std::function<TPopCheckResult(const std::shared_ptr<CancelToken>&)> MakeImapChec
 }
 
 TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(TImapAccount account, bool push,
-                                                                TImapRetryTimes retry) {
+                                                                TImapRetryTimes retry,
+                                                                std::function<void()>* reconnect) {
     auto job = std::make_shared<TImapCheckJob>(std::move(account), push, retry);
+    if (reconnect) *reconnect = [job] { job->Reconnect(); };
     TCheckEngine<TPopCheckResult>::TAccountWork work;
     work.job = [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
     if (push) {

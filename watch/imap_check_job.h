@@ -70,6 +70,10 @@ public:
     int Connects() const { return session_.Connects(); }
     // True while a logged-in connection is kept.
     bool ConnectionOpen() const { return session_.IsOpen(); }
+    // From any thread: the kept connection is not trusted any more (after
+    // resume or a network change); the next check or watch opens a new one
+    // at once, without waiting on the old one.
+    void Reconnect() { session_.Abandon(); }
 
 private:
     struct Folder {
@@ -105,7 +109,10 @@ std::function<TPopCheckResult(const std::shared_ptr<CancelToken>&)> MakeImapChec
 
 // An engine slot's job and, with `push`, its watch, sharing one
 // TImapCheckJob (so the two share its connection on the slot's worker).
+// `reconnect`, when given, receives the job's Reconnect (callable from any
+// thread, e.g. by the wake watcher right before it starts a check).
 TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(TImapAccount account, bool push,
-                                                                TImapRetryTimes retry = {});
+                                                                TImapRetryTimes retry = {},
+                                                                std::function<void()>* reconnect = nullptr);
 
 }  // namespace moltbell

@@ -293,12 +293,13 @@ TEST(ImapIdle, EachFaultInsideIdleEndsInAClearErrorWithinItsBounds) {
         std::function<void(ImapScriptServer&)> script;
         std::string error;
         long long atLeastMs;
+        const char* lastSent = nullptr;  // the liveness check's unanswered command
     };
     // Silence 400 ms, each reply 500 ms.
     const std::vector<Case> cases = {
         {"silent inside IDLE: DONE unanswered",
          [](ImapScriptServer& s) { s.Reply("a4 IDLE", "+ idling\r\n").Expect("DONE").Silent(); }, "Timed out",
-         800},
+         800, "DONE"},
         {"DONE answered, NOOP not",
          [](ImapScriptServer& s) {
              s.Reply("a4 IDLE", "+ idling\r\n")
@@ -306,7 +307,7 @@ TEST(ImapIdle, EachFaultInsideIdleEndsInAClearErrorWithinItsBounds) {
                  .Expect("a5 NOOP")
                  .Silent();
          },
-         "Timed out", 800},
+         "Timed out", 800, "a5 NOOP"},
         {"BYE inside IDLE",
          [](ImapScriptServer& s) {
              s.Reply("a4 IDLE", "+ idling\r\n").Pause(100).Send("* BYE Server shutting down\r\n").Silent();
@@ -349,6 +350,11 @@ TEST(ImapIdle, EachFaultInsideIdleEndsInAClearErrorWithinItsBounds) {
         // Silence, then two replies at most.
         EXPECT_LT(took, 400 + 2 * 500 + 1000);
         EXPECT_FALSE(session.IsOpen());
+        if (c.lastSent) {
+            const std::vector<std::string> got = server.Received();
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.back(), c.lastSent);
+        }
     }
 }
 

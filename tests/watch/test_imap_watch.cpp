@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/imap_script_server.h"
@@ -114,6 +115,60 @@ TEST(ImapWatch, AFaultInsideIdleIsNoticedAndTheWatchConnectsAgain) {
         EXPECT_TRUE(checks.WaitComplete(8000).has_value());
         EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
     }
+}
+
+// After resume or a network change the kept connection may be dead without
+// a word: Reconnect makes the next check open a new one at once instead of
+// waiting for the answer to DONE.
+TEST(ImapWatch, AfterReconnectTheNextCheckOpensANewConnectionAtOnce) {
+    ImapScriptServer server(20000);
+    server.Greet()
+        .Login("a1", "alice", "secret", kIdleCaps)
+        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
+               Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
+        .Reply("a3 EXAMINE INBOX",
+               "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] Ok\r\n* OK [UIDNEXT 4] Ok\r\na3 OK [READ-ONLY] done\r\n")
+        .Reply("a4 IDLE", "+ idling\r\n")
+        .Silent()  // the link is gone: nothing comes back
+        .NextSession()
+        .Greet()
+        .Login("a1", "alice", "secret", kIdleCaps)
+        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
+               Status("a2", "MESSAGES 5 UNSEEN 0 UIDNEXT 6 UIDVALIDITY 7"))
+        .Silent();
+    server.Start();
+    TImapAccount account;
+    account.Host = "127.0.0.1";
+    account.Port = server.Port();
+    account.User = "alice";
+    account.Password = "secret";
+    account.TimeoutMs = 5000;
+    account.IdleTimes.ReplyTimeout = milliseconds(5000);
+    test::EngineCollector<TPopCheckResult> checks(1);
+    test::PushCollector<TPopCheckResult> pushes;
+    std::function<void()> reconnect;
+    std::vector<Engine::TAccountWork> work;
+    work.push_back(MakeImapAccountWork(account, true, {}, &reconnect));
+    ASSERT_TRUE(reconnect);
+    Engine engine(std::move(work), checks.Delivery(), pushes.Delivery());
+    ASSERT_TRUE(engine.StartCheck());
+    auto first = checks.WaitComplete(5000);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ((*first)[0].Outcome, TCheckOutcome::Answered) << (*first)[0].Error;
+    engine.SetPush(true);
+    std::this_thread::sleep_for(milliseconds(500));  // in IDLE by now
+
+    const Clock::time_point start = Clock::now();
+    reconnect();
+    ASSERT_TRUE(engine.StartCheck());
+    auto second = checks.WaitComplete(15000);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_LT(MsSince(start), 2000);
+    ASSERT_EQ((*second)[0].Outcome, TCheckOutcome::Answered) << (*second)[0].Error;
+    ASSERT_EQ((*second)[0].Folders.size(), 1u);
+    EXPECT_EQ((*second)[0].Folders[0].Total, 5);
+    EXPECT_FALSE(pushes.Next(0).has_value());
+    EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
 }
 
 // Push off for the account: no watch at all, and no connection outlives a
