@@ -16,6 +16,7 @@
 #include "imap/imap_session.h"
 #include "platform/wake_event.h"
 #include "support/imap_script_server.h"
+#include "support/test_certificates.h"
 
 namespace moltbell {
 namespace {
@@ -114,6 +115,36 @@ TEST(ImapIdle, AChangeEndsIdleAndTheNextCheckGoesOverTheSameConnection) {
     EXPECT_EQ(second.Folders[0].Total, 4);
     session.Close();
     EXPECT_FALSE(session.IsOpen());
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
+}
+
+// Over TLS the news can wait decrypted inside the TLS layer while the socket
+// has nothing more to read: it is taken all the same.
+TEST(ImapIdle, OverTlsNewsInsideIdleIsSeen) {
+    test::TestCertificates certs;
+    ImapScriptServer server;
+    server.UseTls(certs.Good().Cert.string(), certs.Good().Key.string());
+    CheckedAndExamined(server)
+        .Reply("a4 IDLE", "+ idling\r\n")
+        .Pause(300)
+        .Send("* OK Still here\r\n* 2 EXPUNGE\r\n")
+        .Reply("DONE", "a4 OK Idle completed.\r\n")
+        .Logout("a5");
+    server.Start();
+    TImapAccount account = KeptAccount(server);
+    account.Security = kImapSecurityTls;
+    account.CertPin = test::TestCertificates::Sha256(certs.Good().Cert);
+    TImapSession session(account);
+    const auto token = std::make_shared<CancelToken>();
+    TImapCheckResult first = session.Check({}, token);
+    ASSERT_EQ(first.Outcome, TImapOutcome::Answered) << first.Error;
+    TWakeEvent wake;
+    const Clock::time_point start = Clock::now();
+    TImapIdleResult idle = session.Idle(wake.Fd(), token);
+    EXPECT_EQ(idle.End, TImapIdleEnd::Changed) << idle.Error;
+    EXPECT_LT(MsSince(start), 3000);
+    session.Close();
     EXPECT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
 }
