@@ -74,14 +74,27 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> own;
     if (!TakeQtOptions(arguments, line, own)) return UsageError(line.error);
     bool actionGiven = false;
-    for (const std::string& argument : own) {
+    for (size_t i = 0; i < own.size(); ++i) {
+        const std::string& argument = own[i];
         TCommandLine::Action action;
         if (argument == "--json") {
             if (line.json) return UsageError("'--json' given twice");
             line.json = true;
             continue;
         }
-        if (argument == "--help" || argument == "-h")
+        if (argument == "--device") {
+            if (line.device) return UsageError("'--device' given twice");
+            line.device = true;
+            continue;
+        }
+        if (argument == "--sign-in") {
+            if (i + 1 == own.size()) return UsageError("'--sign-in' needs an account number from 0 to 7");
+            const std::string& slot = own[++i];
+            if (slot.size() != 1 || slot[0] < '0' || slot[0] > '7')
+                return UsageError("'--sign-in' needs an account number from 0 to 7, not '" + slot + "'");
+            line.signInSlot = slot[0] - '0';
+            action = TCommandLine::Action::SignIn;
+        } else if (argument == "--help" || argument == "-h")
             action = TCommandLine::Action::Help;
         else if (argument == "--version")
             action = TCommandLine::Action::Version;
@@ -98,22 +111,30 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         actionGiven = true;
     }
     if (line.json && line.action != TCommandLine::Action::Status) return UsageError("'--json' goes with '--status'");
+    if (line.device && line.action != TCommandLine::Action::SignIn)
+        return UsageError("'--device' goes with '--sign-in N'");
     return line;
 }
 
 std::string UsageText() {
-    return "Usage: moltbell [--check | --status [--json] | --version | --help] [Qt options]\n"
+    return "Usage: moltbell [--check | --status [--json] | --sign-in N [--device] | --version | --help] "
+           "[Qt options]\n"
            "Moltbell watches POP3 mailboxes and shows how much mail waits on a desktop widget.\n"
            "\n"
            "Without an option the widget starts; if it runs already, it is shown.\n"
            "  --check          ask the running Moltbell to check the mailboxes now\n"
            "  --status         print the last check: the total and each account's count or error\n"
            "  --status --json  the same as one JSON object, for panel bars\n"
+           "  --sign-in N      sign account N (0-7, set to OAuth2) in through the browser: prints the\n"
+           "                   address to open, opens it with xdg-open and stores the token it gets\n"
+           "  --sign-in N --device\n"
+           "                   the same on another device: prints an address and a code to enter there\n"
            "  --version        print the version\n"
            "  --help           print this help\n"
            "Qt's own options (-platform, -display, -style and the like) go to Qt when the widget starts.\n"
            "\n"
-           "Exit status: 0 success, 1 usage error, 2 no display, 3 no running Moltbell.\n";
+           "Exit status: 0 success, 1 usage error, 2 no display, 3 no running Moltbell,\n"
+           "4 sign-in failed (denied, state mismatch, timed out, no refresh token).\n";
 }
 
 }  // namespace moltbell

@@ -9,15 +9,18 @@ namespace moltbell {
 
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 1,       // an unknown option
-    kExitNoDisplay = 2,   // the widget cannot start: no display
-    kExitNoInstance = 3,  // --check or --status with no running instance
+    kExitUsage = 1,         // an unknown option
+    kExitNoDisplay = 2,     // the widget cannot start: no display
+    kExitNoInstance = 3,    // --check or --status with no running instance
+    kExitSignInFailed = 4,  // --sign-in: denied, state mismatch, time-out, no refresh token...
 };
 
 struct TCommandLine {
-    enum class Action { Start, Help, Version, Check, Status };
+    enum class Action { Start, Help, Version, Check, Status, SignIn };
     Action action = Action::Start;
     bool json = false;  // --status --json
+    int signInSlot = -1;  // --sign-in N: the account slot, 0 to 7
+    bool device = false;  // --sign-in N --device
     std::string error;  // a usage error: what was wrong (the action is then Help)
     // Qt's own options (-platform, -display, -style...), each with its value,
     // in the order given: for QApplication when the widget starts; the

@@ -11,6 +11,7 @@
 #include "app/check_status.h"
 #include "app/command_line.h"
 #include "app/form1.h"
+#include "app/sign_in.h"
 #include "desktop/display_check.h"
 #include "desktop/instance_server.h"
 #include "desktop/session_bus.h"
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
         case TCommandLine::Action::Check:
         case TCommandLine::Action::Status:
             return AskInstance(line);
+        case TCommandLine::Action::SignIn:
+            return moltbell::RunSignIn(line.signInSlot, line.device, argv[0]);
         case TCommandLine::Action::Start:
             break;
     }

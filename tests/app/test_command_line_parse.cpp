@@ -92,12 +92,44 @@ TEST(CommandLineParse, WrongUseIsAUsageError) {
         {{"-platform", "offscreen", "stray"}, "unexpected argument 'stray'"},
         {{"-reverse", "--check", "--status"}, "'--status' cannot be combined with another option"},
         {{"-reverse", "--json"}, "'--json' goes with '--status'"},
+        {{"--sign-in"}, "'--sign-in' needs an account number from 0 to 7"},
+        {{"--sign-in", "8"}, "'--sign-in' needs an account number from 0 to 7, not '8'"},
+        {{"--sign-in", "01"}, "'--sign-in' needs an account number from 0 to 7, not '01'"},
+        {{"--sign-in", "--device"}, "'--sign-in' needs an account number from 0 to 7, not '--device'"},
+        {{"--device"}, "'--device' goes with '--sign-in N'"},
+        {{"--status", "--device"}, "'--device' goes with '--sign-in N'"},
+        {{"--sign-in", "1", "--device", "--device"}, "'--device' given twice"},
+        {{"--sign-in", "1", "--check"}, "'--check' cannot be combined with another option"},
+        {{"--sign-in", "1", "--sign-in", "2"}, "'--sign-in' cannot be combined with another option"},
+        {{"--sign-in", "1", "--json"}, "'--json' goes with '--status'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const TCommandLine line = ParseCommandLine(c.arguments);
         EXPECT_EQ(line.error, c.error);
         EXPECT_EQ(line.action, Action::Help);
+    }
+}
+
+TEST(CommandLineParse, SignInTakesItsSlotAndDevice) {
+    struct Case {
+        Args arguments;
+        int slot;
+        bool device;
+    };
+    const Case cases[] = {
+        {{"--sign-in", "0"}, 0, false},
+        {{"--sign-in", "7", "--device"}, 7, true},
+        {{"--device", "--sign-in", "3"}, 3, true},
+        {{"-platform", "offscreen", "--sign-in", "5"}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const TCommandLine line = ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.error, "");
+        EXPECT_EQ(line.action, Action::SignIn);
+        EXPECT_EQ(line.signInSlot, c.slot);
+        EXPECT_EQ(line.device, c.device);
     }
 }
 
