@@ -815,13 +815,32 @@ struct TImapSession::Impl {
                     break;
                 }
                 if (now - lastWord >= times.Silence) {
-                    // Quiet too long: is anyone still there?
-                    Done(tag, changed);
-                    const std::string noop = Send("NOOP");
-                    ImapResponse r =
-                        Await(noop, [&](const ImapResponse& u) { changed = changed || IsChange(u); });
-                    if (r.status != "OK")
-                        throw ESessionFailed{"Server refused NOOP: " + ReasonOf(r, r.status.c_str())};
+                    // Quiet too long: is anyone still there? DONE and NOOP
+                    // go together, and both answers must come within one
+                    // reply wait, so that a dead connection is known at most
+                    // Silence + ReplyTimeout after the server's last word.
+                    const std::string noop = NewTag();
+                    sent_.push_back("DONE");
+                    sent_.push_back(noop + " NOOP");
+                    reader_->Deadline = Clock::now() + times.ReplyTimeout;
+                    Write("DONE\r\n" + noop + " NOOP\r\n");
+                    try {
+                        AwaitAll({tag, noop}, [&](const ImapResponse& r, size_t answered) {
+                            if (r.kind != ImapResponse::Kind::Tagged) {
+                                changed = changed || IsChange(r);
+                            } else if (r.status != "OK") {
+                                throw ESessionFailed{std::string(answered == 1 ? "Server refused IDLE: "
+                                                                               : "Server refused NOOP: ") +
+                                                     ReasonOf(r, r.status.c_str())};
+                            }
+                        });
+                    } catch (const EImapResponseError& e) {
+                        // The bound of the exchange is a reply wait, not the session's.
+                        if (std::string_view(e.what()) == kImapSessionTooSlow)
+                            throw EImapResponseError(kImapTimedOut);
+                        throw;
+                    }
+                    reader_->Deadline = Clock::time_point::max();
                     confirmed = true;
                     if (changed) return TImapIdleEnd::Changed;
                     again = true;

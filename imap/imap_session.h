@@ -87,9 +87,10 @@ inline constexpr const char* kImapLoginError = "Login Error";
 struct TImapIdleTimes {
     // IDLE is ended (DONE) and sent again after this long.
     std::chrono::milliseconds Reissue = std::chrono::minutes(9);
-    // After this long without a word from the server: DONE, then NOOP,
-    // each answered within ReplyTimeout or the connection counts as dead.
-    std::chrono::milliseconds Silence = std::chrono::seconds(100);
+    // After this long without a word from the server: DONE and NOOP, both
+    // answered within ReplyTimeout or the connection counts as dead (so a
+    // dead connection is known within Silence + ReplyTimeout: 2 minutes).
+    std::chrono::milliseconds Silence = std::chrono::seconds(90);
     std::chrono::milliseconds ReplyTimeout = std::chrono::milliseconds(kImapTimeoutMs);
     // TCP keep-alive of a kept connection: first probe after KeepAliveIdle
     // of quiet, then every KeepAliveInterval, dead after KeepAliveCount

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -378,13 +379,12 @@ TEST(ImapIdle, EachFaultInsideIdleEndsInAClearErrorWithinItsBounds) {
         EXPECT_EQ(idle.End, TImapIdleEnd::Failed);
         EXPECT_EQ(idle.Error, c.error);
         EXPECT_GE(took, c.atLeastMs);
-        // Silence, then two replies at most.
-        EXPECT_LT(took, 400 + 2 * 500 + 1000);
+        // Silence, then one reply wait for DONE and NOOP together.
+        EXPECT_LT(took, 400 + 500 + 600);
         EXPECT_FALSE(session.IsOpen());
         if (c.lastSent) {
             const std::vector<std::string> got = server.Received();
-            ASSERT_FALSE(got.empty());
-            EXPECT_EQ(got.back(), c.lastSent);
+            EXPECT_NE(std::find(got.begin(), got.end(), c.lastSent), got.end());
         }
     }
 }
