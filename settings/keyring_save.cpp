@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ini_document.h"
 #include "platform/ini_file.h"
 
 namespace moltbell {
@@ -97,6 +98,66 @@ void FinishKeyringSave(IniFile& accounts, const KeyringSavePlan& plan, TPassword
     }
     if (keyring == nullptr) return;
     for (const std::string& key : plan.StaleKeys) keyring->Remove(key);
+}
+
+namespace {
+
+// The key the account of `section` has in `before`; empty for a slot without
+// a host and a user.
+std::string StoredTokenKey(const IniDocument& before, const std::string& section) {
+    const std::string host = before.ReadString(section, "Host", "");
+    const std::string user = before.ReadString(section, "User", "");
+    if (host.empty() && user.empty()) return {};
+    const int32_t port = before.ReadInteger(
+        section, "Port",
+        MissingPortDefault(ReadAccountOptions(before, section).Protocol, ReadSecurity(before, section)));
+    return OAuthKeyringKey(user, host, port);
+}
+
+}  // namespace
+
+TokenSavePlan BeginTokenSave(const IniDocument& before, bool fileTokensUsable, const DialogSettings& settings,
+                             bool wasOn, TPasswordKeyring* keyring) {
+    TokenSavePlan plan;
+    const bool on = settings.Keyring;
+    if (!on && !wasOn) return plan;
+    std::array<TokenOwner, kAccountSlotCount> owners;
+    for (size_t n = 0; n < owners.size(); ++n) {
+        const DialogAccountRow& row = settings.Accounts[n];
+        const std::string section = AccountSection(static_cast<int>(n));
+        const std::string oldKey = StoredTokenKey(before, section);
+        const std::string newKey = row.Host.empty() && row.User.empty()
+                                       ? std::string()
+                                       : OAuthKeyringKey(row.User, row.Host, DialogTextToInteger(row.Port));
+        // Read where the token is, written where the account will look.
+        owners[n] = {section, wasOn ? oldKey : newKey};
+        if (on && wasOn && !oldKey.empty() && !newKey.empty() && oldKey != newKey) {
+            if (keyring == nullptr) throw KeyringUnavailableError();
+            std::string token;
+            const KeyringRead read = keyring->Read(oldKey, token);
+            if (read == KeyringRead::Unavailable) throw KeyringUnavailableError();
+            if (read == KeyringRead::Missing) continue;
+            std::string there;
+            const KeyringRead target = keyring->Read(newKey, there);
+            if (target == KeyringRead::Unavailable) throw KeyringUnavailableError();
+            if (target == KeyringRead::Missing && !keyring->Write(newKey, token))
+                throw KeyringUnavailableError();
+            plan.OldKeys.push_back(oldKey);
+        }
+    }
+    if (on && !wasOn && !fileTokensUsable) return plan;
+    if (on != wasOn) plan.Move = BeginTokenMove(before, owners, wasOn, on, keyring);
+    return plan;
+}
+
+void WriteTokenSave(IniFile& accounts, const TokenSavePlan& plan) {
+    if (plan.Move) WriteTokensForSave(accounts, *plan.Move);
+}
+
+void FinishTokenSave(IniFile& accounts, const TokenSavePlan& plan, TPasswordKeyring* keyring) {
+    if (plan.Move) FinishTokenMove(accounts, *plan.Move, keyring);
+    if (keyring == nullptr) return;
+    for (const std::string& key : plan.OldKeys) keyring->Remove(key);
 }
 
 }  // namespace moltbell

@@ -14,14 +14,17 @@
 //      account refers to any more are removed from the keyring.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "settings/password_keyring.h"
 #include "settings/settings_files.h"
+#include "settings/token_store.h"
 
 namespace moltbell {
 
+class IniDocument;
 class IniFile;
 
 struct KeyringSavePlan {
@@ -45,5 +48,27 @@ KeyringSavePlan BeginKeyringSave(const DialogSettings& settings, bool wasOn, TPa
 // Step 4, once "Keyring" is written. Removing entries is tidying up: an
 // entry the keyring refuses to drop is left in it (it is ignored there).
 void FinishKeyringSave(IniFile& accounts, const KeyringSavePlan& plan, TPasswordKeyring* keyring);
+
+// The OAuth2 refresh tokens go the same way (settings/token_store.h): when
+// "Keyring" is switched they move with the passwords; in keyring mode an
+// account whose user, host or port changed takes its token to its new key,
+// as its password goes, unless a token is there already (a sign-in made for
+// the new account). In the file a token stays in its account's section.
+// Nothing else touches a stored token: saving the dialog never loses one.
+struct TokenSavePlan {
+    std::optional<TokenMovePlan> Move;  // "Keyring" switched
+    std::vector<std::string> OldKeys;   // moved to a new key: removed in step 4
+};
+
+// Step 1, with BeginKeyringSave. `before` is "Account.ini" as it is now;
+// `fileTokensUsable` false (the file is another user's and open to others):
+// its tokens stay where they are, as its passwords do. Throws
+// KeyringUnavailableError before anything is written.
+TokenSavePlan BeginTokenSave(const IniDocument& before, bool fileTokensUsable, const DialogSettings& settings,
+                             bool wasOn, TPasswordKeyring* keyring);
+// Step 2, after the accounts' keys.
+void WriteTokenSave(IniFile& accounts, const TokenSavePlan& plan);
+// Step 4.
+void FinishTokenSave(IniFile& accounts, const TokenSavePlan& plan, TPasswordKeyring* keyring);
 
 }  // namespace moltbell

@@ -254,9 +254,13 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     const std::string_view s = kConfigSection;
     const bool keyringWasOn = ini.ReadBool(s, "Keyring", kDefaultKeyring);
     const KeyringSavePlan plan = BeginKeyringSave(settings, keyringWasOn, keyring);
+    bool tokensUsable = true;
+    const IniDocument before = LoadAccounts(programFolder, tokensUsable);
+    const TokenSavePlan tokens = BeginTokenSave(before, tokensUsable, settings, keyringWasOn, keyring);
 
     IniFile accounts = AccountFile(programFolder);
     WriteDialogAccounts(accounts, settings, numbers, plan);
+    WriteTokenSave(accounts, tokens);
 
     ini.WriteBool(s, "AutoUpdate", settings.AutoUpdate);
     ini.WriteInteger(s, "Interval", numbers.Interval);
@@ -277,6 +281,7 @@ void WriteDialogSettings(const fs::path& programFolder, const DialogSettings& se
     ini.WriteBool(s, "Autostart", settings.Autostart);
     ini.WriteBool(s, "Keyring", settings.Keyring);
     FinishKeyringSave(accounts, plan, keyring);
+    FinishTokenSave(accounts, tokens, keyring);
 }
 
 void WriteWindowPosition(const fs::path& programFolder, int32_t left, int32_t top) {

@@ -13,6 +13,7 @@
 #include "settings/keyring_save.h"
 #include "settings/password_scramble.h"
 #include "settings/settings_files.h"
+#include "settings/token_store.h"
 #include "support/temp_dir.h"
 
 namespace moltbell {
@@ -220,6 +221,76 @@ TEST(KeyringSave, APasswordKeptInItsStoredFormStaysInTheFile) {
     store.unavailable = true;
     ReadKeyringPasswords(s, store);
     EXPECT_EQ(s.KeptPass[1], "");
+}
+
+// The OAuth2 refresh tokens go with the passwords when "Keyring" is
+// switched, on and back off, and saving the dialog otherwise leaves a stored
+// token where it is: in the file, and in the keyring under the account's
+// key, which follows an account whose user, host or port changed (unless a
+// token is there already). A keyring that refuses stops the save before any
+// token has moved.
+TEST(KeyringSave, RefreshTokensMoveWithTheKeyringSwitchAndSurviveEverySave) {
+    TempDir dir;
+    FakeKeyring store;
+    const std::string alice(2000, 'a');
+    const std::string bob = "1//bob-refresh-token";
+    const std::string aliceKey = OAuthKeyringKey("alice", "pop.example.com", 110);
+    const std::string bobKey = OAuthKeyringKey("bob", "old.example.com", 995);
+    auto tokenOf = [&dir](int slot) {
+        return ReadFileToken(IniFile(dir.path() / "Account.ini").Load(), AccountSection(slot));
+    };
+    Save(dir, false, store);
+    {
+        IniFile file(dir.path() / "Account.ini");
+        WriteFileToken(file, "Account0", alice);
+        WriteFileToken(file, "Account1", bob);
+    }
+    Save(dir, false, store);  // "OK" in file mode
+    EXPECT_EQ(tokenOf(0), alice);
+    EXPECT_EQ(tokenOf(1), bob);
+    EXPECT_TRUE(store.entries.empty());
+
+    // A refusing keyring: nothing moved, nothing lost.
+    store.writesLeft = 2;  // the passwords go in, the first token does not
+    EXPECT_THROW(Save(dir, true, store), KeyringUnavailableError);
+    EXPECT_FALSE(KeyringOn(dir.path()));
+    EXPECT_EQ(tokenOf(0), alice);
+    EXPECT_EQ(tokenOf(1), bob);
+    store.writesLeft = -1;
+    store.entries.clear();
+
+    Save(dir, true, store);
+    EXPECT_TRUE(KeyringOn(dir.path()));
+    EXPECT_EQ(store.entries.at(aliceKey), alice);
+    EXPECT_EQ(store.entries.at(bobKey), bob);
+    EXPECT_EQ(tokenOf(0), "");
+    EXPECT_EQ(tokenOf(1), "");
+    for (const char* key : {"Token", "Token1", "Token2"})
+        EXPECT_EQ(IniFile(dir.path() / "Account.ini").ReadString("Account0", key, ""), "")
+            << key << ": no piece of a long token is left in the file";
+
+    // "OK" in keyring mode with Bob now on another port: his token follows
+    // him; Alice's stays.
+    DialogSettings moved = TwoAccounts();
+    moved.Keyring = true;
+    moved.Accounts[1].Port = "1995";
+    moved.KeyringRows[0].LoadedKey = "alice@pop.example.com:110";
+    moved.KeyringRows[1].LoadedKey = "bob@old.example.com:995";
+    WriteDialogSettings(dir.path(), moved, "Default", "English", &store);
+    const std::string bobNewKey = OAuthKeyringKey("bob", "old.example.com", 1995);
+    EXPECT_EQ(store.entries.at(aliceKey), alice);
+    EXPECT_EQ(store.entries.count(bobKey), 0u);
+    EXPECT_EQ(store.entries.at(bobNewKey), bob);
+
+    // Back off: the tokens return to the file; the keyring keeps none.
+    moved.Keyring = false;
+    moved.KeyringRows[1].LoadedKey = "bob@old.example.com:1995";
+    WriteDialogSettings(dir.path(), moved, "Default", "English", &store);
+    EXPECT_FALSE(KeyringOn(dir.path()));
+    EXPECT_EQ(tokenOf(0), alice);
+    EXPECT_EQ(tokenOf(1), bob);
+    EXPECT_EQ(store.entries.count(aliceKey), 0u);
+    EXPECT_EQ(store.entries.count(bobNewKey), 0u);
 }
 
 }  // namespace
