@@ -76,6 +76,8 @@ TAccountResult AccountResultOf(int slot, const TPopAccount& account, const TPopC
     result.Host = account.Host;
     result.User = account.User;
     result.Port = account.Port;
+    result.OAuth2 = account.OAuth.Enabled;
+    result.SignInRequired = check.SignInRequired && check.Outcome != TCheckOutcome::Answered;
     result.Answered = check.Answered;
     result.Count = check.Answered ? check.Count : 0;
     result.Imap = check.Imap;

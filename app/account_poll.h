@@ -73,6 +73,10 @@ struct TAccountResult {
     bool Failed = false;    // it has an error line
     std::string Error;      // the error text of that line (translated)
     std::string EnglishError;  // the same before translation
+    // The account signs in with OAuth2; and its sign-in was refused or is
+    // missing ("Sign-in required"): the user must sign in again.
+    bool OAuth2 = false;
+    bool SignInRequired = false;
     // Every message in message order, empty when the slot failed.
     std::vector<TPolledMessage> Messages;
     // Up to kNewestKept highest-numbered messages, the highest first.

@@ -11,7 +11,13 @@ TCheckNews TCheckHistory::Record(const std::vector<TAccountResult>& results) {
         const bool seen = before != known_.end();
         // A failure is news at once, also at the first check: a user who
         // starts the widget must learn that an account does not work.
-        if (result.Failed && !state.failing) news.StartedFailing.push_back(result);
+        // An account that needs a new sign-in is told so once, also when it
+        // was failing for another reason before.
+        if (result.Failed && result.SignInRequired) {
+            if (!state.signInRequired) news.SignInRequired.push_back(result);
+        } else if (result.Failed && !state.failing) {
+            news.StartedFailing.push_back(result);
+        }
         if (!first_ && seen && !result.Failed && state.failing) news.Recovered.push_back(result);
         if (result.Answered) {
             if (result.News) {
@@ -28,6 +34,7 @@ TCheckNews TCheckHistory::Record(const std::vector<TAccountResult>& results) {
             state.count = result.Count;
         }
         state.failing = result.Failed;
+        state.signInRequired = result.Failed && result.SignInRequired;
         now[result.Slot] = state;
     }
     // Slots no longer polled are forgotten.

@@ -21,9 +21,14 @@ struct TCheckNews {
     // The highest-numbered of them, at most kNewestKept, account by account.
     std::vector<TMessageSummary> Arrived;
     std::vector<TAccountResult> StartedFailing;
+    // OAuth2 accounts that began to need a new sign-in (announced so,
+    // instead of among StartedFailing).
+    std::vector<TAccountResult> SignInRequired;
     std::vector<TAccountResult> Recovered;
 
-    bool Empty() const { return NewMessages == 0 && StartedFailing.empty() && Recovered.empty(); }
+    bool Empty() const {
+        return NewMessages == 0 && StartedFailing.empty() && SignInRequired.empty() && Recovered.empty();
+    }
 };
 
 class TCheckHistory {
@@ -37,6 +42,7 @@ private:
     struct Known {
         int32_t count = -1;  // when it last answered; -1: never
         bool failing = false;
+        bool signInRequired = false;
     };
     std::map<int, Known> known_;
     bool first_ = true;

@@ -1,6 +1,8 @@
 #include "app/check_runner.h"
 
 #include <QMetaObject>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -24,13 +26,33 @@ TImapAccount ImapAccountOf(const TCheckSlot& slot) {
     return imap;
 }
 
-// Why the slot may not contact anyone, or empty. OAuth2 sign-in has no
-// token to log in with here: such an account waits for its sign-in rather
-// than send its password.
+// Why the slot may not contact anyone, or empty: settings it cannot work
+// with, or an OAuth2 sign-in that cannot be used (IMAP has no OAuth2 login
+// yet: such an account waits for one rather than send its password).
 std::string SettingsFailure(const AccountOptions& options) {
     std::string error = AccountOptionsError(options);
-    if (error.empty() && options.Auth == SignInMethod::OAuth2) error = std::string(kSignInRequiredError);
+    if (!error.empty() || options.Auth != SignInMethod::OAuth2) return error;
+    if (options.Protocol != MailProtocol::Pop3) return std::string(kSignInRequiredError);
+    OAuthEndpoints endpoints;
+    ResolveOAuthEndpoints(options, endpoints, error);
     return error;
+}
+
+// A POP3 account that signs in with OAuth2: its provider's token endpoint
+// and client, or its token command. The refresh token comes with each check.
+TPopAccount PopAccountOf(const TCheckSlot& slot) {
+    TPopAccount account = slot.Account;
+    account.OAuth = {};
+    OAuthEndpoints endpoints;
+    std::string error;
+    if (!ResolveOAuthEndpoints(slot.Options, endpoints, error)) return account;
+    account.OAuth.Enabled = true;
+    account.OAuth.Client.token_url = endpoints.TokenUrl;
+    account.OAuth.Client.device_url = endpoints.DeviceUrl;
+    account.OAuth.Client.client_id = slot.Options.OAuthClientId;
+    account.OAuth.Client.client_secret = slot.Options.OAuthClientSecret;
+    account.OAuth.TokenCommand = slot.Options.TokenCommand;
+    return account;
 }
 
 }  // namespace
@@ -45,13 +67,26 @@ struct TCheckRunner::TSlotJob {
         if (imapAccount)
             imap = std::make_unique<TImapCheckJob>(ImapAccountOf(slot));
         else
-            pop = std::make_unique<TPopCheckJob>(slot.Account);
+            pop = std::make_unique<TPopCheckJob>(PopAccountOf(slot));
+        oauth = pop && slot.Options.Auth == SignInMethod::OAuth2;
     }
     std::string failure;  // the settings keep it from contacting anyone
     bool imapAccount = false;
     std::unique_ptr<TPopCheckJob> pop;
     std::unique_ptr<TImapCheckJob> imap;
     TSlotInput input;
+    // OAuth2: the refresh token the job has (its access token stays while
+    // this does); a check hands over only a token that differs.
+    bool oauth = false;
+    std::mutex tokenMutex;
+    std::optional<std::string> jobToken;  // guarded by tokenMutex
+
+    void HandOver(std::string token) {
+        std::lock_guard<std::mutex> lock(tokenMutex);
+        if (jobToken == token) return;
+        jobToken = token;
+        pop->SetRefreshToken(std::move(token));
+    }
 
     TPopCheckResult Run(const std::shared_ptr<CancelToken>& token) {
         const std::string& known = !failure.empty() ? failure : input.Failure;
@@ -67,9 +102,15 @@ struct TCheckRunner::TSlotJob {
             result = imap->Run(token);
             imap->SetPassword({});
         } else {
+            if (oauth) HandOver(std::move(input.RefreshToken));
+            input.RefreshToken.clear();
             pop->SetPassword(input.Password);
             result = pop->Run(token);
             pop->SetPassword({});
+            if (oauth && !result.NewRefreshToken.empty()) {
+                std::lock_guard<std::mutex> lock(tokenMutex);
+                jobToken = result.NewRefreshToken;
+            }
         }
         // The worker keeps no copy of the password between checks.
         input.Password.clear();
@@ -119,6 +160,11 @@ bool TCheckRunner::Start(std::vector<TSlotInput> inputs) {
     if (!engine_->StartCheck()) return false;
     running_ = true;
     return true;
+}
+
+void TCheckRunner::SetRefreshToken(int slot, std::string token) {
+    for (size_t n = 0; n < slots_.size(); ++n)
+        if (slots_[n].Slot == slot && jobs_[n]->oauth) jobs_[n]->HandOver(std::move(token));
 }
 
 void TCheckRunner::Cancel() {

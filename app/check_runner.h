@@ -32,6 +32,8 @@ struct TCheckSlot {
 // passwords may not be used); such a slot is not contacted at all.
 struct TSlotInput {
     std::string Password;
+    // An OAuth2 account's stored refresh token (empty: none stored).
+    std::string RefreshToken;
     std::string Failure;  // not empty: the slot fails with this English text
 };
 
@@ -55,6 +57,9 @@ public:
     // Ends the running check's sessions by shutting their sockets.
     void Cancel();
     bool Running() const { return running_; }
+    // An OAuth2 account's new refresh token (a sign-in), used from its next
+    // check on, also while a check runs.
+    void SetRefreshToken(int slot, std::string token);
 
 private:
     struct TSlotJob;

@@ -124,6 +124,7 @@ std::string StatusJson(const TCheckStatus& status) {
         const TStatusAccount& account = status.Accounts[a];
         if (a > 0) out += ", ";
         out += std::string("{\"protocol\": ") + (account.Imap ? "\"imap\"" : "\"pop3\"") +
+               ", \"auth\": " + (account.OAuth2 ? "\"oauth2\"" : "\"password\"") +
                ", \"host\": " + JsonString(account.Host) + ", \"user\": " + JsonString(account.User) +
                ", \"port\": " + std::to_string(account.Port) + ", \"count\": ";
         Nullable(out, account.Count, [&](int32_t n) { out += std::to_string(n); });

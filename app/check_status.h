@@ -29,6 +29,7 @@ struct TStatusFolder {
 
 struct TStatusAccount {
     bool Imap = false;
+    bool OAuth2 = false;  // signs in with OAuth2 rather than a password
     std::string Host;
     std::string User;
     int32_t Port = 0;
@@ -51,7 +52,7 @@ std::optional<int32_t> FailedAccounts(const TCheckStatus& status);
 // "count" (the total of the accounts that answered), "errors" (the number of
 // accounts that failed: a count of 0 with errors is no "no mail"), "checked"
 // (UTC, ISO 8601 ending in "Z"), "accounts" with "protocol" ("pop3" or
-// "imap"), "host", "user", "port", "count", "error", "messages" (each "from"
+// "imap"), "auth" ("password" or "oauth2"), "host", "user", "port", "count", "error", "messages" (each "from"
 // and "subject") and for IMAP "folders" (each "name", "unseen", "total" and
 // "error"); absent values are null. Ends with a line end.
 std::string StatusJson(const TCheckStatus& status);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,9 @@ public:
     // The engine's workers, one per configured account (null until the
     // first paint or the first check).
     const TCheckRunner* Checker() const { return checker_.get(); }
+    // A sign-in stored a new refresh token for `slot`: the account uses it
+    // from its next check on (app/form1_tokens.cpp).
+    void SignInStored(int slot);
 
     // After a resume from suspend or when the network comes back, with
     // automatic checks on: a check after WakeCheckDelayMs (the network
@@ -245,6 +249,13 @@ private:
     TCheckRunner& Checker();
     std::vector<TSlotInput> SlotInputs(const std::vector<TCheckSlot>& slots, const TKeyringReads* keyring) const;
     void PasswordsRead();
+    // OAuth2 refresh tokens (app/form1_tokens.cpp).
+    std::string TokenOwnerKey(int slot) const;
+    std::vector<std::string> TokenKeyringKeys(const std::vector<TCheckSlot>& slots) const;
+    void AddRefreshTokens(const std::vector<TCheckSlot>& slots, const TKeyringReads* keyring,
+                          std::vector<TSlotInput>& inputs) const;
+    void TakeRefreshTokens(std::vector<TPopCheckResult>& results);
+    void StoreRefreshTokens();
     void CheckFinished(std::vector<TPopCheckResult>&& results);
     void MarkImapNews();
     void ShowMailState(int32_t c, bool polled);
@@ -262,6 +273,14 @@ private:
     // What IMAP mail was announced already (State.ini); made at the first
     // check.
     std::unique_ptr<TAnnouncedMail> announced_;
+    // OAuth2: refresh tokens a check renewed that are not stored yet, by
+    // slot, with the account they belong to (TokenOwnerKey).
+    struct TUnsavedToken {
+        std::string Key;
+        std::string Token;
+        bool Reported = false;  // a failure to store it was shown
+    };
+    std::map<int, TUnsavedToken> unsavedTokens_;
     bool checkFromCommand_ = false;  // the running check came by CheckMail
     uint64_t checksApplied_ = 0;
     std::unique_ptr<TCheckRunner> checker_;

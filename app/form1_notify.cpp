@@ -24,6 +24,10 @@ struct NotifyTexts {
     std::string Recovered = "Mail check works again";
     // The default action: a click on the notification opens the mail.
     std::string Open = "Open";
+    // An OAuth2 account whose sign-in was refused; in the second, "%s"
+    // stands for the account ("host (user)").
+    std::string SignInRequired = "Sign-in required";
+    std::string SignInAgain = "Sign in again to %s";
 };
 
 NotifyTexts ReadNotifyTexts(const std::string& programFolder, const std::string& languageName) {
@@ -32,9 +36,11 @@ NotifyTexts ReadNotifyTexts(const std::string& programFolder, const std::string&
                                                   {"Notify", "n02", texts.OneNewMessage},
                                                   {"Notify", "n03", texts.Failed},
                                                   {"Notify", "n04", texts.Recovered},
-                                                  {"Notify", "n05", texts.Open}};
+                                                  {"Notify", "n05", texts.Open},
+                                                  {"Notify", "n06", texts.SignInRequired},
+                                                  {"Notify", "n07", texts.SignInAgain}};
     const std::vector<std::string> read = ReadCaptions(programFolder, languageName, requests);
-    if (read.size() == 5) texts = {read[0], read[1], read[2], read[3], read[4]};
+    if (read.size() == 7) texts = {read[0], read[1], read[2], read[3], read[4], read[5], read[6]};
     return texts;
 }
 
@@ -72,6 +78,20 @@ void TForm1::AnnounceNews(const TCheckNews& news) {
         std::vector<std::string> lines;
         for (const TAccountResult& result : news.StartedFailing) lines.push_back(AccountStateLine(result));
         notifier_->Notify(NotificationKind::Failure, ToDisplay(texts.Failed), Lines(lines));
+    }
+    if (!news.SignInRequired.empty()) {
+        std::vector<std::string> lines;
+        for (const TAccountResult& result : news.SignInRequired) {
+            std::string line = texts.SignInAgain;
+            const size_t at = line.find("%s");
+            const std::string account = result.Host + " (" + result.User + ")";
+            if (at != std::string::npos)
+                line.replace(at, 2, account);
+            else
+                line += " " + account;
+            lines.push_back(line);
+        }
+        notifier_->Notify(NotificationKind::Failure, ToDisplay(texts.SignInRequired), Lines(lines));
     }
     if (!news.Recovered.empty()) {
         std::vector<std::string> lines;

@@ -63,6 +63,7 @@ std::vector<TCheckSlot> TForm1::CheckSlots() const {
         slot.Account.CertPin = CertPins[n];
         slot.Account.TimeoutMs = PopTimeoutMs;
         slot.Account.SessionDeadlineMs = PopSessionDeadlineMs;
+        slot.Account.OAuth.Enabled = Options[n].Auth == SignInMethod::OAuth2;
         slot.Options = Options[n];
         used.push_back(std::move(slot));
     }
@@ -119,6 +120,7 @@ std::vector<TSlotInput> TForm1::SlotInputs(const std::vector<TCheckSlot>& used, 
             inputs[i].Failure = kKeyringUnavailableText;
         }
     }
+    AddRefreshTokens(used, keyring, inputs);
     return inputs;
 }
 
@@ -139,6 +141,7 @@ void TForm1::CheckAccounts() {
         const size_t n = static_cast<size_t>(slot.Slot);
         keys.push_back(KeyringKey(Users[n], Hosts[n], Ports[n]));
     }
+    for (std::string& key : TokenKeyringKeys(checker.Slots())) keys.push_back(std::move(key));
     // A user who turned its unlock prompt down is not asked again by the
     // checks that come by themselves; the next manual one asks.
     if (manualCheck_) keyringPromptRefused_ = false;
@@ -162,6 +165,7 @@ void TForm1::PasswordsRead() {
 // slot order, whatever order they came in.
 void TForm1::CheckFinished(std::vector<TPopCheckResult>&& results) {
     if (!checkRunning_ || !checker_) return;
+    TakeRefreshTokens(results);
     const TErrorTexts errors(LanguageHome(Folders, LanguageName), LanguageName);
     const auto translate = [&errors](std::string_view english) { return errors.Translate(english); };
     const std::vector<TCheckSlot>& used = checker_->Slots();

@@ -37,6 +37,7 @@ void TForm1::RecordStatus(int32_t total, const std::vector<TAccountResult>& poll
     for (const TAccountResult& account : polled) {
         TStatusAccount entry;
         entry.Imap = account.Imap;
+        entry.OAuth2 = account.OAuth2;
         for (const TFolderCount& folder : account.Folders) {
             TStatusFolder f{folder.Name, folder.Unseen, folder.Total, std::nullopt};
             if (!folder.Error.empty()) f.Error = Display(folder.Error);

@@ -52,6 +52,7 @@ TCheckStatus StatusWithEveryField(const std::string& value) {
     failed.User = value;
     failed.Port = 110;
     failed.Error = value;
+    failed.OAuth2 = true;
     TStatusAccount answered;
     answered.Host = "h";
     answered.User = "u";
@@ -82,9 +83,10 @@ TEST(CheckStatus, JsonEscapesControlsInEveryField) {
         const std::string& v = c.json;
         EXPECT_EQ(StatusJson(StatusWithEveryField(c.input)),
                   "{\"running\": true, \"count\": 1, \"errors\": 1, \"checked\": \"1970-01-01T00:00:00Z\", "
-                  "\"accounts\": [{\"protocol\": \"pop3\", \"host\": " +
+                  "\"accounts\": [{\"protocol\": \"pop3\", \"auth\": \"oauth2\", \"host\": " +
                       v + ", \"user\": " + v + ", \"port\": 110, \"count\": null, \"error\": " + v +
-                      ", \"messages\": []}, {\"protocol\": \"imap\", \"host\": \"h\", \"user\": \"u\", "
+                      ", \"messages\": []}, {\"protocol\": \"imap\", \"auth\": \"password\", \"host\": \"h\", "
+                      "\"user\": \"u\", "
                       "\"port\": 995, \"count\": 1, \"error\": null, \"messages\": [{\"from\": " +
                       v + ", \"subject\": " + v + "}], \"folders\": [{\"name\": " + v +
                       ", \"unseen\": 1, \"total\": 7, \"error\": null}, {\"name\": \"Lists\", \"unseen\": 0, "

@@ -44,7 +44,9 @@ TEST_F(ImapFormTest, CountsUnseenMailInEveryFolderAndReportsEachFolder) {
                                             "003: Message 7", "-"};
     EXPECT_EQ(f.MailLines, lines);
     const std::string json = StatusJson(f.Status);
-    EXPECT_NE(json.find("{\"protocol\": \"imap\", \"host\": \"127.0.0.1\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"protocol\": \"imap\", \"auth\": \"password\", \"host\": \"127.0.0.1\""),
+              std::string::npos)
+        << json;
     EXPECT_NE(json.find("\"folders\": [{\"name\": \"INBOX\", \"unseen\": 2, \"total\": 3, \"error\": null}, "
                         "{\"name\": \"Entw\xC3\xBCrfe\", \"unseen\": 1, \"total\": 1, \"error\": null}, "
                         "{\"name\": \"Missing\", \"unseen\": 0, \"total\": 0, \"error\": \""),

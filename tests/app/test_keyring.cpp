@@ -23,9 +23,11 @@
 #include "platform/ini_file.h"
 #include "settings/password_scramble.h"
 #include "settings/settings_files.h"
+#include "settings/token_store.h"
 #include "support/dovecot.h"
 #include "support/keyring_daemon.h"
 #include "support/pop3_script_server.h"
+#include "support/token_script_server.h"
 
 namespace moltbell::test {
 namespace {
@@ -496,6 +498,93 @@ TEST(DesktopKeyring, ACancelEndsTheWaitForTheLockedQuestion) {
         bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
     }
     QDBusConnection::disconnectFromBus(name);
+}
+
+// OAuth2 refresh tokens go with the passwords when the box is switched,
+// into the keyring (key "oauth:user@host:port") and back into the file,
+// and "OK" leaves them where they are.
+TEST_F(KeyringDialogTest, RefreshTokensMoveInAndOutWithTheCheckBox) {
+    MOLTBELL_REQUIRE_KEYRING();
+    KeyringDaemon keyring;
+    const std::string token = std::string(1500, 'T') + "-refresh";
+    host.folder.write("Account.ini", Row(0, "pop.example.org", "alice", StorePassword("pw"), 995) +
+                                         "Auth=1\r\nOAuthProvider=microsoft\r\nOAuthClientId=c\r\n");
+    host.folder.write("Moltbell.ini", "[Config]\r\nKeyring=0\r\n");
+    {
+        IniFile file(host.folder / "Account.ini");
+        WriteFileToken(file, "Account0", token);
+    }
+    auto fileToken = [this] {
+        return ReadFileToken(IniFile(host.folder / "Account.ini").Load(), "Account0");
+    };
+    const std::string key = OAuthKeyringKey("alice", "pop.example.org", 995);
+    RunDialog(host, [](TForm2& d) { d.ButtonOK->click(); });
+    EXPECT_EQ(fileToken(), token);
+    RunDialog(host, [](TForm2& d) {
+        d.CheckKeyring->click();
+        d.ButtonOK->click();
+    });
+    EXPECT_TRUE(KeyringSetting(host.folder));
+    EXPECT_EQ(keyring.Lookup(key), token);
+    EXPECT_EQ(fileToken(), "");
+    RunDialog(host, [](TForm2& d) { d.ButtonOK->click(); });
+    EXPECT_EQ(keyring.Lookup(key), token);
+    RunDialog(host, [](TForm2& d) {
+        d.CheckKeyring->click();
+        d.ButtonOK->click();
+    });
+    EXPECT_FALSE(KeyringSetting(host.folder));
+    EXPECT_EQ(fileToken(), token);
+    EXPECT_EQ(keyring.Lookup(key), "");
+}
+
+// An OAuth2 account in keyring mode: its refresh token comes from the
+// keyring with the check, and the one the provider renews goes back there
+// (the file never holds one).
+TEST_F(KeyringCheckTest, AnOAuthAccountsTokenComesFromAndGoesBackToTheKeyring) {
+    MOLTBELL_REQUIRE_KEYRING();
+    MOLTBELL_REQUIRE_DOVECOT();
+    KeyringDaemon keyring;
+    const std::string first = "mbK-refresh-first-Zq7xK2pW9vR4Zq7xK2pW9vR4";
+    const std::string renewed = "mbK-refresh-renewed-Zq7xK2pW9vR4Zq7xK2pW9vR4";
+    const std::string access = "mbK-access-Zq7xK2pW9vR4Zq7xK2pW9vR4";
+    TokenScriptServer mock(R"({"routes": {"/token": [{"body": "{\"access_token\": \")" + access +
+                           R"(\", \"expires_in\": 3600, \"refresh_token\": \")" + renewed +
+                           R"(\"}"}]}, "introspect": {"/introspect": {")" + access + R"(": "alice"}}})");
+    DovecotOptions options;
+    options.oauth2IntrospectionUrl = mock.Url("/introspect");
+    DovecotServer dovecot({{"alice", "alice-password", DovecotServer::SimpleMessages(3)}}, options);
+    dir.write("Account.ini", Row(0, "127.0.0.1", "alice", "", dovecot.Port()) +
+                                 "Auth=1\r\nOAuthProvider=custom\r\nOAuthClientId=c\r\nOAuthScope=mail\r\n"
+                                 "OAuthAuthUrl=" +
+                                 mock.Url("/authorize") + "\r\nOAuthTokenUrl=" + mock.Url("/token") + "\r\n");
+    WriteConfig("Keyring=1\r\nMailMSG=1\r\n");
+    const std::string key = OAuthKeyringKey("alice", "127.0.0.1", dovecot.Port());
+    Keep(key, first);
+    TForm1& f = Start();
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        f.CheckMail1Click();
+        ASSERT_TRUE(WaitForCheck(f));
+        EXPECT_EQ(f.LastCount, 3) << (f.MailLines.empty() ? "" : f.MailLines[0]) << dovecot.LogText();
+        EXPECT_TRUE(WaitUntil([&] { return keyring.Lookup(key) == renewed; }, 10000));
+    }
+    size_t tokenRequests = 0;
+    for (const auto& request : mock.Requests())
+        if (request.path == "/token") {
+            ++tokenRequests;
+            EXPECT_NE(request.body.find("refresh_token=" + first), std::string::npos);
+        }
+    EXPECT_EQ(tokenRequests, 1u);
+    const std::string file = readFile(dir / "Account.ini");
+    EXPECT_EQ(file.find("\nToken"), std::string::npos) << file;
+    EXPECT_TRUE(errors.empty());
+    // Without a keyring the account is not checked at all.
+    keyring.Stop();
+    f.CheckMail1Click();
+    ASSERT_TRUE(WaitForCheck(f));
+    ASSERT_FALSE(f.MailLines.empty());
+    EXPECT_EQ(f.MailLines[0], "![ 127.0.0.1 ] = Keyring not available");
 }
 
 }  // namespace
