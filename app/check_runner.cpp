@@ -64,16 +64,19 @@ struct TCheckRunner::TSlotJob {
     explicit TSlotJob(const TCheckSlot& slot) : failure(SettingsFailure(slot.Options)) {
         imapAccount = slot.Options.Protocol == MailProtocol::Imap;
         if (!failure.empty()) return;
-        if (imapAccount)
-            imap = std::make_unique<TImapCheckJob>(ImapAccountOf(slot));
-        else
+        if (imapAccount) {
+            imap = std::make_unique<TImapCheckJob>(ImapAccountOf(slot), slot.Options.Push);
+            watches = slot.Options.Push;
+        } else {
             pop = std::make_unique<TPopCheckJob>(PopAccountOf(slot));
+        }
         oauth = pop && slot.Options.Auth == SignInMethod::OAuth2;
     }
     std::string failure;  // the settings keep it from contacting anyone
     bool imapAccount = false;
     std::unique_ptr<TPopCheckJob> pop;
     std::unique_ptr<TImapCheckJob> imap;
+    bool watches = false;  // an IMAP account that pushes its changes
     TSlotInput input;
     // OAuth2: the refresh token the job has (its access token stays while
     // this does); a check hands over only a token that differs.
@@ -88,6 +91,10 @@ struct TCheckRunner::TSlotJob {
         pop->SetRefreshToken(std::move(token));
     }
 
+    std::optional<TPopCheckResult> Watch(const std::shared_ptr<CancelToken>& token, int wakeFd) {
+        return imap->Watch(token, wakeFd);
+    }
+
     TPopCheckResult Run(const std::shared_ptr<CancelToken>& token) {
         const std::string& known = !failure.empty() ? failure : input.Failure;
         if (!known.empty()) {
@@ -100,7 +107,9 @@ struct TCheckRunner::TSlotJob {
         if (imap) {
             imap->SetPassword(input.Password);
             result = imap->Run(token);
-            imap->SetPassword({});
+            // A push connection logs in again by itself after it was lost:
+            // only then does the worker keep the password.
+            if (!watches) imap->SetPassword({});
         } else {
             if (oauth) HandOver(std::move(input.RefreshToken));
             input.RefreshToken.clear();
@@ -118,24 +127,49 @@ struct TCheckRunner::TSlotJob {
     }
 };
 
-TCheckRunner::TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished, QObject* parent)
-    : QObject(parent), slots_(std::move(accounts)), finished_(std::move(finished)), results_(slots_.size()) {
-    std::vector<TCheckEngine<TPopCheckResult>::TJob> jobs;
+TCheckRunner::TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished, TPushed pushed, QObject* parent)
+    : QObject(parent),
+      slots_(std::move(accounts)),
+      finished_(std::move(finished)),
+      pushed_(std::move(pushed)),
+      results_(slots_.size()),
+      pending_(slots_.size()) {
+    using TEngine = TCheckEngine<TPopCheckResult>;
+    std::vector<TEngine::TAccountWork> work;
     for (const TCheckSlot& slot : slots_) {
         auto job = std::make_shared<TSlotJob>(slot);
         jobs_.push_back(job);
-        jobs.push_back([job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); });
+        TEngine::TAccountWork w;
+        w.job = [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
+        if (job->watches)
+            w.watch = [job](const std::shared_ptr<CancelToken>& token, int wakeFd) { return job->Watch(token, wakeFd); };
+        work.push_back(std::move(w));
     }
     // On a worker's thread: the answer is queued to this object's thread; a
     // runner destroyed meanwhile joins the worker first, and Qt drops the
     // calls queued for it.
-    engine_ = std::make_unique<TCheckEngine<TPopCheckResult>>(
-        std::move(jobs), [this](size_t slot, uint64_t check, TPopCheckResult&& result) {
+    engine_ = std::make_unique<TEngine>(
+        std::move(work),
+        [this](size_t slot, uint64_t check, TPopCheckResult&& result) {
             auto answer = std::make_shared<TPopCheckResult>(std::move(result));
             QMetaObject::invokeMethod(
                 this, [this, slot, check, answer] { Take(slot, check, std::move(*answer)); },
                 Qt::QueuedConnection);
+        },
+        [this](size_t slot, TPopCheckResult&& result) {
+            auto update = std::make_shared<TPopCheckResult>(std::move(result));
+            QMetaObject::invokeMethod(
+                this, [this, slot, update] { TakePush(slot, std::move(*update)); }, Qt::QueuedConnection);
         });
+}
+
+void TCheckRunner::SetPush(bool on) {
+    engine_->SetPush(on);
+}
+
+void TCheckRunner::Reconnect() {
+    for (const std::shared_ptr<TSlotJob>& job : jobs_)
+        if (job->imap) job->imap->Reconnect();
 }
 
 TCheckRunner::~TCheckRunner() {
@@ -172,10 +206,30 @@ void TCheckRunner::Cancel() {
 }
 
 void TCheckRunner::Take(size_t slot, uint64_t check, TPopCheckResult&& result) {
+    // A worker's answers come in the order it gave them: an update it
+    // pushed before this result is older than it.
+    if (slot < pending_.size()) pending_[slot].reset();
     std::optional<std::vector<TPopCheckResult>> all = results_.Add(slot, check, std::move(result));
     if (!all) return;
     running_ = false;
     if (finished_) finished_(std::move(*all));
+    // Updates pushed after their account had answered the check come after it.
+    for (size_t n = 0; n < pending_.size(); ++n) {
+        if (!pending_[n] || running_) continue;
+        TPopCheckResult update = std::move(*pending_[n]);
+        pending_[n].reset();
+        if (pushed_) pushed_(n, std::move(update));
+    }
+}
+
+// A running check takes an update in: it waits for the check to be applied.
+void TCheckRunner::TakePush(size_t slot, TPopCheckResult&& result) {
+    if (slot >= pending_.size()) return;
+    if (running_) {
+        pending_[slot] = std::move(result);
+        return;
+    }
+    if (pushed_) pushed_(slot, std::move(result));
 }
 
 }  // namespace moltbell

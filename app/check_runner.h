@@ -9,6 +9,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,15 @@ class TCheckRunner : public QObject {
 public:
     // Every slot's result of a check, in slot order, on the runner's thread.
     using TFinished = std::function<void(std::vector<TPopCheckResult>&& results)>;
+    // One account's new result between checks (an IMAP account's push
+    // update), by its index in Slots(), on the runner's thread. One that
+    // comes during a check is handed over after the check's results.
+    using TPushed = std::function<void(size_t index, TPopCheckResult&& result)>;
 
     // Starts one worker per slot (at most kMaxAccountWorkers); they sleep
     // until Start.
-    TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished, QObject* parent = nullptr);
+    TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished, TPushed pushed = {},
+                 QObject* parent = nullptr);
     // Cancels a running check and joins the workers; answers still queued
     // are dropped.
     ~TCheckRunner() override;
@@ -60,15 +66,25 @@ public:
     // An OAuth2 account's new refresh token (a sign-in), used from its next
     // check on, also while a check runs.
     void SetRefreshToken(int slot, std::string token);
+    // Push on: accounts that push their changes keep their connection
+    // between checks. Off (the start): they do not.
+    void SetPush(bool on);
+    // From any thread: connections kept for push are dropped at the next
+    // check or watch, without waiting on them (after resume or a network
+    // change).
+    void Reconnect();
 
 private:
     struct TSlotJob;
     void Take(size_t slot, uint64_t check, TPopCheckResult&& result);
+    void TakePush(size_t slot, TPopCheckResult&& result);
 
     std::vector<TCheckSlot> slots_;
     TFinished finished_;
+    TPushed pushed_;
     std::vector<std::shared_ptr<TSlotJob>> jobs_;
     TCheckResults<TPopCheckResult> results_;
+    std::vector<std::optional<TPopCheckResult>> pending_;  // updates held back by a check
     bool running_ = false;
     // Declared last: destroyed (cancelled, joined) before everything the
     // workers use.

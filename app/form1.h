@@ -257,6 +257,9 @@ private:
     void TakeRefreshTokens(std::vector<TPopCheckResult>& results);
     void StoreRefreshTokens();
     void CheckFinished(std::vector<TPopCheckResult>&& results);
+    int32_t ApplyResults();
+    void PushUpdate(size_t index, TPopCheckResult&& result);
+    void ApplyWaitingPushes();
     void MarkImapNews();
     void ShowMailState(int32_t c, bool polled);
     void EndCheckCommand();
@@ -281,6 +284,11 @@ private:
         bool Reported = false;  // a failure to store it was shown
     };
     std::map<int, TUnsavedToken> unsavedTokens_;
+    // The last result of each account, in the checker's slot order: a push
+    // update replaces one of them.
+    std::vector<TPopCheckResult> lastResults_;
+    // Push updates that came while the dialog was open or a check ran.
+    std::map<size_t, TPopCheckResult> pushWaiting_;
     bool checkFromCommand_ = false;  // the running check came by CheckMail
     uint64_t checksApplied_ = 0;
     std::unique_ptr<TCheckRunner> checker_;

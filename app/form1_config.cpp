@@ -78,6 +78,9 @@ void TForm1::Config1Click() {
             form.CoolTrayIcon1.SetEnabled(true);
             form.Timer1.SetInterval(TimerIntervalFor(form.IntervalMinutes));
             form.dialogOpen_ = false;
+            // Push updates that came while the dialog was open.
+            if (!form.pushWaiting_.empty())
+                QTimer::singleShot(0, &form, [f = &form] { f->Guarded([f] { f->ApplyWaitingPushes(); }); });
             // A resume or a network return while the dialog was open.
             if (form.wakePending_) QTimer::singleShot(0, &form, [f = &form] { f->RunPendingWakeCheck(); });
         }

@@ -101,6 +101,9 @@ void TForm1::AnnounceNews(const TCheckNews& news) {
 }
 
 void TForm1::WakeCheck() {
+    // The connections kept for push are not trusted after a resume or a
+    // network change: the coming check opens new ones at once.
+    if (checker_) checker_->Reconnect();
     if (!AutoUpdate || wakePending_) return;
     wakePending_ = true;
     QTimer::singleShot(WakeCheckDelayMs, this, [this] { RunPendingWakeCheck(); });

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QMenu>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -91,9 +92,16 @@ TCheckRunner& TForm1::Checker() {
     std::vector<TCheckSlot> used = CheckSlots();
     if (!checker_ || !SameAccounts(checker_->Slots(), used)) {
         checker_.reset();
-        checker_ = std::make_unique<TCheckRunner>(std::move(used), [this](std::vector<TPopCheckResult>&& results) {
-            Guarded([this, &results] { CheckFinished(std::move(results)); });
-        });
+        lastResults_.clear();
+        pushWaiting_.clear();
+        checker_ = std::make_unique<TCheckRunner>(
+            std::move(used),
+            [this](std::vector<TPopCheckResult>&& results) {
+                Guarded([this, &results] { CheckFinished(std::move(results)); });
+            },
+            [this](size_t index, TPopCheckResult&& result) {
+                Guarded([this, index, &result] { PushUpdate(index, std::move(result)); });
+            });
     }
     return *checker_;
 }
@@ -166,23 +174,60 @@ void TForm1::PasswordsRead() {
 void TForm1::CheckFinished(std::vector<TPopCheckResult>&& results) {
     if (!checkRunning_ || !checker_) return;
     TakeRefreshTokens(results);
+    lastResults_ = std::move(results);
+    pushWaiting_.clear();
+    const int32_t total = ApplyResults();
+    checkRunning_ = false;
+    SetCheckCommandsEnabled(true);
+    ShowMailState(total, true);
+    EndCheckCommand();
+    // Accounts that push their changes keep their connections while
+    // automatic checks are on.
+    checker_->SetPush(AutoUpdate);
+}
+
+// The last results of every account as the widget shows them: the lines,
+// the per-account results, the news memory and the status. Gives the total.
+int32_t TForm1::ApplyResults() {
     const TErrorTexts errors(LanguageHome(Folders, LanguageName), LanguageName);
     const auto translate = [&errors](std::string_view english) { return errors.Translate(english); };
     const std::vector<TCheckSlot>& used = checker_->Slots();
     MailLines.clear();
     AccountResults.clear();
     int32_t total = 0;
-    for (size_t i = 0; i < used.size() && i < results.size(); ++i) {
-        AccountResults.push_back(AccountResultOf(used[i].Slot, used[i].Account, results[i], translate, MailLines));
+    for (size_t i = 0; i < used.size() && i < lastResults_.size(); ++i) {
+        AccountResults.push_back(AccountResultOf(used[i].Slot, used[i].Account, lastResults_[i], translate, MailLines));
         if (AccountResults.back().Answered) total = AddToTotal(total, AccountResults.back().Count);
     }
     MarkImapNews();
     RecordStatus(total, AccountResults);
     ++checksApplied_;
-    checkRunning_ = false;
-    SetCheckCommandsEnabled(true);
+    return total;
+}
+
+// One account's new result between checks (an IMAP account was told of new
+// mail): applied at once with the other accounts' last results, as a check
+// would be, without greying anything. It waits while the dialog is open,
+// and needs a check applied before it (the runner holds back the updates
+// that come during a check).
+void TForm1::PushUpdate(size_t index, TPopCheckResult&& result) {
+    if (!checker_ || index >= checker_->Slots().size()) return;
+    if (dialogOpen_ || checkRunning_ || lastResults_.size() != checker_->Slots().size()) {
+        if (dialogOpen_ || checkRunning_) pushWaiting_[index] = std::move(result);
+        return;
+    }
+    // A cancelled session says nothing about the server: the last result stands.
+    if (result.Outcome == TCheckOutcome::Cancelled) return;
+    lastResults_[index] = std::move(result);
+    const int32_t total = ApplyResults();
     ShowMailState(total, true);
-    EndCheckCommand();
+}
+
+// The dialog has closed: updates that came meanwhile are applied.
+void TForm1::ApplyWaitingPushes() {
+    std::map<size_t, TPopCheckResult> waiting = std::move(pushWaiting_);
+    pushWaiting_.clear();
+    for (auto& [index, result] : waiting) PushUpdate(index, std::move(result));
 }
 
 // IMAP accounts: which listed messages are news, by the memory of what was

@@ -56,6 +56,8 @@ void TForm1::LoadSettings() {
     }
     AccountsFault = settings.AccountsFault;
     AutoUpdate = settings.AutoUpdate;
+    // Push follows automatic checks; it starts after the first check.
+    if (checker_) checker_->SetPush(AutoUpdate && !lastResults_.empty());
     Timer1.SetEnabled(AutoUpdate);
     IntervalMinutes = settings.Interval;
     Timer1.SetInterval(TimerInterval(IntervalMinutes));

@@ -88,6 +88,42 @@ TEST_F(ImapFormTest, AnnouncesNewMailOnceAcrossARestart) {
     EXPECT_EQ(check(Start()).News, 0) << "announced again after a restart";
 }
 
+// With automatic checks on, an IMAP account keeps its connection in IDLE:
+// mail delivered then shows at once, without a check being asked for, and
+// is announced; with them off nothing comes between checks.
+TEST_F(ImapFormTest, PushedMailShowsAtOnceWhileAutomaticChecksAreOn) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    DovecotServer dovecot({{"alice", "secret", {}}}, TwoFolders());
+    dir.write("Account.ini", ImapRow(0, dovecot.ImapPort(), ""));
+    WriteConfig("AutoUpdate=1\r\nInterval=60\r\nMailMSG=1\r\n");
+    TForm1& f = Start();
+    f.CheckMail1Click();
+    ASSERT_TRUE(WaitForCheck(f));
+    ASSERT_EQ(f.LastCount, 2) << dovecot.LogText();
+    const uint64_t applied = f.ChecksApplied();
+    dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(4));
+    ASSERT_TRUE(WaitUntil([&f] { return f.LastCount == 3; }, 30000)) << "no push update\n" << dovecot.LogText();
+    EXPECT_FALSE(f.CheckRunning());
+    EXPECT_EQ(f.ChecksApplied(), applied + 1);
+    ASSERT_EQ(f.AccountResults.size(), 1u);
+    EXPECT_EQ(f.AccountResults[0].News, 1);
+    const std::vector<std::string> lines = {"[ 127.0.0.1 ]", "001: Message 2", "002: Message 3", "003: Message 4",
+                                            "-"};
+    EXPECT_EQ(f.MailLines, lines);
+    // A check meanwhile goes on as ever, and push after it.
+    f.CheckMail1Click();
+    ASSERT_TRUE(WaitForCheck(f));
+    EXPECT_EQ(f.LastCount, 3);
+    dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(5));
+    ASSERT_TRUE(WaitUntil([&f] { return f.LastCount == 4; }, 30000)) << "no push update after a check";
+    // Automatic checks off: push stops.
+    WriteConfig("AutoUpdate=0\r\nMailMSG=1\r\n");
+    f.LoadSettings();
+    dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(6));
+    WaitUntil([] { return false; }, 3000);
+    EXPECT_EQ(f.LastCount, 4);
+}
+
 // A protocol the program does not know fails the account with its own line
 // and nothing reaches the server.
 TEST_F(ImapFormTest, AnUnknownProtocolContactsNobody) {
