@@ -181,6 +181,8 @@ public:
     // The reply to a request of the instance channel: "show", "check",
     // "status", "status json" (app/form1_status.cpp).
     std::string AnswerInstanceRequest(const std::string& request);
+    // "token N" from `moltbell --sign-in N`: hands slot N to SignInStored (app/form1_signin.cpp).
+    std::string AnswerTokenRequest(const std::string& request);
 
     // A check is polling the servers; no second one starts meanwhile.
     bool CheckRunning() const { return checkRunning_; }

@@ -85,7 +85,11 @@ int StartWidget(const TCommandLine& line, int argc, char** argv) {
     moltbell::TForm1 form;
     moltbell::TSignalBridge signals_([&form] { form.Exit1Click(); });
     moltbell::TInstanceServer server;
-    server.OnRequest = [&form](const std::string& request) { return form.AnswerInstanceRequest(request); };
+    server.OnRequest = [&form](const std::string& request) {
+        // "token N": `moltbell --sign-in N` stored a new token (app/form1_signin.cpp).
+        if (request.starts_with("token ")) return form.AnswerTokenRequest(request);
+        return form.AnswerInstanceRequest(request);
+    };
     // Only the lock's holder gets here, so a socket left behind is stale.
     if (lock.state() == moltbell::InstanceLock::State::Acquired) {
         const std::string path = moltbell::InstanceSocketPath();

@@ -142,13 +142,13 @@ class Setup:
             if name in os.environ:
                 self.env[name] = os.environ[name]
 
-    def write_accounts(self, server_url, keyring=False):
+    def write_accounts(self, server_url, keyring=False, host="mail.example", port=995):
         base = server_url or "http://127.0.0.1:9"
         with open(self.accounts, "w", encoding="utf-8") as f:
-            f.write("[Account0]\nCheck=1\nHost=mail.example\nUser=ann\nPass=\nPort=995\nSecurity=2\nAuth=1\n"
+            f.write("[Account0]\nCheck=1\nHost=%s\nUser=ann\nPass=\nPort=%d\nSecurity=2\nAuth=1\n"
                     "OAuthProvider=custom\nOAuthClientId=client-1\nOAuthClientSecret=%s\n"
                     "OAuthAuthUrl=%s/authorize?tenant=x\nOAuthTokenUrl=%s/token\nOAuthDeviceUrl=%s/device\n"
-                    "OAuthScope=mail offline_access\n" % (SECRET, base, base, base))
+                    "OAuthScope=mail offline_access\n" % (host, port, SECRET, base, base, base))
             f.write("[Account1]\nCheck=1\nHost=imap.gmail.com\nUser=ann@gmail.com\nPort=993\nSecurity=2\n"
                     "Protocol=1\nAuth=1\nOAuthProvider=google\nOAuthClientId=goog.apps.googleusercontent.com\n")
             f.write("[Account2]\nCheck=1\nHost=mail.example\nUser=bob\nPass=\nPort=110\n")
@@ -433,7 +433,13 @@ def check_device(setup):
 
 def check_running_widget(setup):
     server = TokenServer(setup.work, {"/token": [TOKEN_OK]})
-    setup.write_accounts(server.url)
+    # The mailbox is a closed port on this machine: a check gets its access
+    # token first, then fails to connect.
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    closed_port = closed.getsockname()[1]
+    closed.close()
+    setup.write_accounts(server.url, host="127.0.0.1", port=closed_port)
     instance = subprocess.Popen([setup.exe], env=dict(setup.env, QT_QPA_PLATFORM="offscreen"),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -446,6 +452,19 @@ def check_running_widget(setup):
         check(file_token(setup.accounts, "Account0") == REFRESH_TOKEN, "with a widget: stored")
         time.sleep(0.5)
         check(instance.poll() is None and setup.run(["--status"])[0] == 0, "the widget runs on")
+        # Its next check renews the access token with the new refresh token.
+        check(setup.run(["--check"])[0] == 0, "--check reaches the widget")
+
+        def renewed():
+            for request in server.requests():
+                form = urllib.parse.parse_qs(request["body"])
+                if form.get("grant_type") == ["refresh_token"]:
+                    return form.get("refresh_token") == [REFRESH_TOKEN]
+            return None
+        end = time.time() + 30
+        while renewed() is None and time.time() < end:
+            time.sleep(0.2)
+        check(renewed() is True, "the widget's next check renews with the new refresh token")
         # The channel takes no other slot and no token text.
         for request in (b"token 8\n", b"token " + REFRESH_TOKEN[:20].encode() + b"\n"):
             with socket.socket(socket.AF_UNIX) as client:
