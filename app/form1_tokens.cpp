@@ -83,7 +83,6 @@ void TForm1::AddRefreshTokens(const std::vector<TCheckSlot>& used, const TKeyrin
 void TForm1::TakeRefreshTokens(std::vector<TPopCheckResult>& results) {
     if (!checker_) return;
     const std::vector<TCheckSlot>& used = checker_->Slots();
-    bool any = false;
     for (size_t i = 0; i < results.size(); ++i) {
         std::string& token = results[i].NewRefreshToken;
         if (token.empty()) continue;
@@ -91,11 +90,11 @@ void TForm1::TakeRefreshTokens(std::vector<TPopCheckResult>& results) {
             TUnsavedToken& unsaved = unsavedTokens_[used[i].Slot];
             Forget(unsaved.Token);
             unsaved = {TokenOwnerKey(used[i].Slot), token, false};
-            any = true;
         }
         Forget(token);
     }
-    if (any) QTimer::singleShot(0, this, [this] { Guarded([this] { StoreRefreshTokens(); }); });
+    if (!unsavedTokens_.empty())
+        QTimer::singleShot(0, this, [this] { Guarded([this] { StoreRefreshTokens(); }); });
 }
 
 // Each renewed token goes where the account's token is kept: the keyring

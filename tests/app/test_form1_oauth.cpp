@@ -7,6 +7,7 @@
 // requests until one is stored. No token shows in anything the widget
 // produced, in its files but the stored form, or in Dovecot's log.
 
+#include <sys/stat.h>
 #include <QCoreApplication>
 #include <memory>
 #include <string>
@@ -198,6 +199,48 @@ TEST_F(OAuthFormTest, StoredTokenChecksAndARenewedOneIsStoredBack) {
     EXPECT_TRUE(errors.empty());
     // Stored as the password is: split over numbered keys, never in clear.
     EXPECT_TRUE(Accounts().ValueExists("Account0", "Token1"));
+    ExpectNoToken({first, renewed, access}, dovecot);
+}
+
+// A renewed token that cannot be stored (Account.ini is no regular file by
+// then) is not lost: the failure is reported once, the next checks use the
+// renewed token from memory, and it is stored once the file can take it.
+TEST_F(OAuthFormTest, ARenewedTokenThatCannotBeStoredIsKeptAndStoredLater) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    const std::string first = Token("refresh-old");
+    const std::string renewed = Token("refresh-new");
+    const std::string access = Token("access-kept");
+    std::string answer = TokenAnswer(access, renewed);
+    answer.insert(1, R"("delay": 2, )");
+    TokenScriptServer mock(MockScript({answer}, {access}));
+    DovecotServer dovecot({{"alice", "alice-password", DovecotServer::SimpleMessages(3)},
+                           {"bob", "bob-password", DovecotServer::SimpleMessages(2)}},
+                          OAuthDovecot(mock));
+    WriteAccounts(dovecot.Port(), mock);
+    StoreToken(first);
+    const std::string accounts = readFile(dir / "Account.ini");
+    TForm1& f = StartWithNotes();
+    f.CheckMail1Click();
+    // While the token endpoint takes its time, the file is replaced by a FIFO.
+    ASSERT_TRUE(WaitUntil([&mock] { return !TokenRequests(mock).empty(); }, 20000));
+    std::filesystem::remove(dir / "Account.ini");
+    ASSERT_EQ(mkfifo((dir / "Account.ini").c_str(), 0600), 0);
+    ASSERT_TRUE(WaitForCheck(f));
+    EXPECT_EQ(f.LastCount, 5) << dovecot.LogText();
+    EXPECT_TRUE(WaitUntil([this] { return !errors.empty(); }, 5000));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Account.ini"), std::string::npos) << errors[0];
+
+    Check(f);
+    EXPECT_EQ(f.LastCount, 5);
+    EXPECT_EQ(errors.size(), 1u) << "reported once";
+    std::filesystem::remove(dir / "Account.ini");
+    dir.write("Account.ini", accounts);
+    Check(f);
+    EXPECT_EQ(f.LastCount, 5);
+    EXPECT_TRUE(WaitUntil([this, &renewed] { return StoredToken() == renewed; }, 5000));
+    EXPECT_EQ(TokenRequests(mock).size(), 1u) << "the renewed token's access token lasted";
+    EXPECT_EQ(errors.size(), 1u);
     ExpectNoToken({first, renewed, access}, dovecot);
 }
 
