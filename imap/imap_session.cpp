@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include <openssl/crypto.h>
+
 #include "auth/base64.h"
 #include "auth/sasl.h"
 #include "imap/mailbox_name.h"
@@ -26,6 +28,13 @@ constexpr const char* kUnsafeLogin = "Invalid character in user name or password
 constexpr const char* kInvalidFolderName = "Invalid folder name";
 constexpr const char* kLoginDisabled = "Server allows no login without TLS (LOGINDISABLED)";
 constexpr const char* kUnaskedReply = "Server sent an unrequested reply";
+constexpr const char* kUnsafeOAuthLogin = "Invalid character in user name or access token";
+
+// Overwrites a text that held a secret before its memory is given back.
+void Forget(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
 
 // The session's bytes: from the socket, or through TLS once it is on.
 class SocketSource : public ImapByteSource {
@@ -99,6 +108,7 @@ struct TImapSession::Impl {
     Impl(const TImapAccount& account, std::vector<std::string>& sent,
          const std::shared_ptr<CancelToken>& token)
         : account_(account), sent_(sent), token_(token) {}
+    ~Impl() { Forget(accessToken_); }
 
     const TImapAccount& account_;
     std::vector<std::string>& sent_;
@@ -112,6 +122,9 @@ struct TImapSession::Impl {
     std::set<std::string> caps_;
     bool capsFresh_ = false;  // learnt in the current TLS state
     bool loggingOut_ = false;
+    // OAuth2: the token of this connection's login, wiped once sent.
+    std::string accessToken_;
+    bool tokenRefused_ = false;
     bool utf8_ = false;
     char delimiter_ = 0;
     // The folder selected (EXAMINE) now, as sent; empty for none.
@@ -291,6 +304,7 @@ struct TImapSession::Impl {
     // LOGIN's arguments, each an astring; a literal is synchronizing unless
     // the server offers LITERAL+.
     void Login() {
+        if (account_.UseOAuth2) return LoginOAuth2();
         if (!IsCommandSafe(account_.User) || !IsCommandSafe(account_.Password))
             throw ESessionFailed{kUnsafeLogin};
         std::string tag;
@@ -367,6 +381,109 @@ struct TImapSession::Impl {
 
     void LoginResult(const ImapResponse& r) {
         if (r.status != "OK") throw ESessionFailed{kImapLoginError};
+    }
+
+    // The SASL mechanisms the server lists (AUTH=<name>), upper case.
+    std::vector<std::string> AuthMechanisms() const {
+        std::vector<std::string> names;
+        for (const std::string& cap : caps_)
+            if (cap.starts_with("AUTH=")) names.push_back(cap.substr(5));
+        return names;
+    }
+
+    // AUTHENTICATE with the access token (RFC 3501 6.2.2, RFC 4959 SASL-IR,
+    // RFC 7628). The token goes only into the wire's bytes, each copy wiped
+    // after the write; the record of sent commands shows "***".
+    void LoginOAuth2() {
+        const bool xoauth2 = Offers("AUTH=XOAUTH2");
+        const bool bearer = Offers("AUTH=OAUTHBEARER");
+        if (!xoauth2 && !bearer) {
+            Forget(accessToken_);
+            throw ESessionFailed{kImapNoOAuthLogin};
+        }
+        const SaslMechanism mechanism = ChooseOAuthMechanism(AuthMechanisms());
+        std::optional<std::string> message =
+            mechanism == SaslMechanism::OAuthBearer
+                ? OAuthBearerMessage(account_.User, account_.Host, account_.Port, accessToken_)
+                : XOAuth2Message(account_.User, accessToken_);
+        Forget(accessToken_);
+        if (!message || !IsCommandSafe(account_.User)) {
+            if (message) Forget(*message);
+            throw ESessionFailed{kUnsafeOAuthLogin};
+        }
+        std::string response = Base64Encode(*message);
+        Forget(*message);
+        const std::string command = std::string("AUTHENTICATE ") + SaslMechanismName(mechanism);
+        const std::string tag = NewTag();
+        ImapResponse r;
+        bool answered = false;  // the tagged reply came already
+        try {
+            if (Offers("SASL-IR")) {
+                sent_.push_back(tag + " " + command + " ***");
+                // Built in place, so that no copy of the token is left behind.
+                std::string line;
+                line.reserve(tag.size() + command.size() + response.size() + 4);
+                line.append(tag).append(" ").append(command).append(" ").append(response).append("\r\n");
+                Forget(response);
+                try {
+                    Write(line);
+                } catch (...) {
+                    Forget(line);
+                    throw;
+                }
+                Forget(line);
+            } else {
+                sent_.push_back(tag + " " + command);
+                Write(tag + " " + command + "\r\n");
+                ImapResponse go = NextAnswer();
+                if (go.kind == ImapResponse::Kind::Tagged) {
+                    // Refused before the token went out (no such mechanism).
+                    if (go.tag != tag) throw ESessionFailed{kUnaskedReply};
+                    r = std::move(go);
+                    answered = true;
+                } else {
+                    sent_.push_back("***");
+                    std::string line;
+                    line.reserve(response.size() + 2);
+                    line.append(response).append("\r\n");
+                    try {
+                        Write(line);
+                    } catch (...) {
+                        Forget(line);
+                        throw;
+                    }
+                    Forget(line);
+                }
+                Forget(response);
+            }
+        } catch (...) {
+            Forget(response);
+            throw;
+        }
+        // The server's error challenge is answered once as the mechanism
+        // requires; a second challenge cancels the exchange ("*").
+        int challenges = 0;
+        while (!answered) {
+            ImapResponse next = NextAnswer();
+            if (next.kind == ImapResponse::Kind::Tagged) {
+                if (next.tag != tag) throw ESessionFailed{kUnaskedReply};
+                r = std::move(next);
+                break;
+            }
+            // What the challenge says is not needed to know the token was
+            // refused, and none of it is kept.
+            tokenRefused_ = true;
+            if (++challenges > 2) throw ESessionFailed{kUnaskedReply};
+            std::string answer = challenges == 1 ? Base64Encode(SaslErrorAnswer(mechanism)) : "*";
+            sent_.push_back(answer);
+            Write(answer + "\r\n");
+        }
+        if (r.status == "OK") {
+            tokenRefused_ = false;
+            return;
+        }
+        if (r.code == "AUTHENTICATIONFAILED") tokenRefused_ = true;
+        throw ESessionFailed{kImapLoginError};
     }
 
     // ENABLE UTF8=ACCEPT and the hierarchy delimiter, sent together.
@@ -869,6 +986,14 @@ TImapSession::TImapSession(TImapAccount account) : account_(std::move(account)) 
 // thread that must not wait on a server.
 TImapSession::~TImapSession() {
     if (open_) open_->Close();
+    Forget(account_.AccessToken);
+}
+
+bool TImapSession::TakeAccessToken(std::string& token, std::string& error) {
+    if (tokenSource_) return tokenSource_(token, error);
+    token = std::move(account_.AccessToken);
+    Forget(account_.AccessToken);
+    return true;
 }
 
 namespace {
@@ -949,6 +1074,16 @@ TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderStat
     }
     TImapCheckResult result;
     auto impl = std::make_unique<Impl>(account_, sent_, token);
+    if (account_.UseOAuth2) {
+        // No token, no connection: the account fails without a word to its server.
+        std::string error;
+        if (!TakeAccessToken(impl->accessToken_, error) || impl->accessToken_.empty()) {
+            Forget(impl->accessToken_);
+            result.Error = error.empty() ? std::string(kImapLoginError) : error;
+            Conclude(result, account_.CountAll, impl->Cancelled());
+            return result;
+        }
+    }
     ++connects_;
     bool loggedIn = false;
     try {
@@ -962,7 +1097,9 @@ TImapCheckResult TImapSession::Check(const std::map<std::string, TImapFolderStat
     } catch (const std::exception& e) {
         result.Error = e.what();
     }
+    Forget(impl->accessToken_);
     Conclude(result, account_.CountAll, impl->Cancelled());
+    result.TokenRefused = !loggedIn && impl->tokenRefused_ && result.Outcome == TImapOutcome::Failed;
     if (loggedIn) offersIdle_ = impl->Offers("IDLE");
     if (loggedIn && result.Outcome == TImapOutcome::Answered && account_.KeepOpen) {
         open_ = std::move(impl);

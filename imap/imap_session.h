@@ -26,6 +26,13 @@
 //   offers AUTH=PLAIN and SASL-IR, else with LOGIN (a server that announces
 //   LOGINDISABLED and no AUTH=PLAIN fails the account with a line that says
 //   so). A user name or password holding CR, LF or NUL is never sent.
+// - With UseOAuth2, logs in with an OAuth2 access token instead: AUTHENTICATE
+//   XOAUTH2, or OAUTHBEARER (RFC 7628) where the server lists only that, the
+//   initial response on the command line where the server offers SASL-IR,
+//   else after its "+". A refused token comes as an error challenge, which is
+//   answered as the mechanism requires (XOAUTH2 an empty line, OAUTHBEARER
+//   "AQ==") before the tagged NO; the result says TokenRefused. The token is
+//   wiped once sent and never appears in SentCommands or any error text.
 // - Enables UTF8=ACCEPT (RFC 6855) where offered: folder names then go as
 //   UTF-8 quoted strings, else in modified UTF-7. Folder names are given as
 //   the user writes them (UTF-8, "/" between levels) and encoded here; the
@@ -56,6 +63,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -82,6 +90,8 @@ inline constexpr size_t kImapMaxFetchPerFolder = 200;
 // The account's error lines for the two named failures (as POP3's).
 inline constexpr const char* kImapConnectionError = "Connection Error";
 inline constexpr const char* kImapLoginError = "Login Error";
+// An OAuth2 account whose server lists neither AUTH=XOAUTH2 nor AUTH=OAUTHBEARER.
+inline constexpr const char* kImapNoOAuthLogin = "Server offers no OAuth2 sign-in";
 
 // The times of a connection kept open in IDLE (tests shorten them).
 struct TImapIdleTimes {
@@ -105,6 +115,11 @@ struct TImapAccount {
     int32_t Port = 143;
     std::string User;
     std::string Password;
+    // OAuth2 instead of the password: AUTHENTICATE XOAUTH2 or OAUTHBEARER
+    // with AccessToken, which the session takes for the next login and wipes
+    // once sent (or asks TImapSession::SetAccessTokenSource for one).
+    bool UseOAuth2 = false;
+    std::string AccessToken;
     int32_t Security = kImapSecurityNone;
     std::string CertPin;  // CertSha256: 64 hex digits, or empty
     // As the user writes them: UTF-8, "/" between the levels of a hierarchy.
@@ -190,7 +205,15 @@ struct TImapCheckResult {
     std::vector<TImapMessage> Messages;
     // What the server offered after login (upper case), e.g. to see IDLE.
     std::set<std::string> Capabilities;
+    // OAuth2: the login failed because the server refused the access token
+    // (an error challenge, or NO [AUTHENTICATIONFAILED]); a fresh token may
+    // do. Other failures (no such mechanism, a server fault) leave it false.
+    bool TokenRefused = false;
 };
+
+// OAuth2: gives the access token for a login about to happen (true), or
+// false with the error line that ends the check before connecting.
+using TImapAccessTokenSource = std::function<bool(std::string& token, std::string& error)>;
 
 class TImapSession {
 public:
@@ -230,6 +253,10 @@ public:
     int Connects() const { return connects_; }
 
     void SetPassword(const std::string& password) { account_.Password = password; }
+    // OAuth2: asked for the access token right before each new connection
+    // (never for a check over a kept one), instead of TImapAccount's
+    // AccessToken. Called on the thread that runs Check.
+    void SetAccessTokenSource(TImapAccessTokenSource source) { tokenSource_ = std::move(source); }
     void SetKeepOpen(bool keep) { account_.KeepOpen = keep; }
 
     // Every command line sent in the last check or Idle, passwords and the
@@ -243,7 +270,11 @@ private:
     // Drops a kept connection that Abandon gave up; true when it did.
     bool TakeAbandon();
 
+    // The access token of the next login: from the source, else the account's.
+    bool TakeAccessToken(std::string& token, std::string& error);
+
     std::unique_ptr<Impl> open_;
+    TImapAccessTokenSource tokenSource_;
     std::atomic<bool> abandon_{false};
     bool offersIdle_ = false;
     int connects_ = 0;
