@@ -10,8 +10,14 @@ namespace moltbell {
 
 namespace {
 
-TImapAccount WithKeepOpen(TImapAccount account, bool push) {
+TImapAccount Prepared(TImapAccount account, bool push, bool oauth) {
     account.KeepOpen = push;
+    if (oauth) {
+        // The token source gives each login its token; a password never goes.
+        account.UseOAuth2 = true;
+        account.Password.clear();
+        account.AccessToken.clear();
+    }
     return account;
 }
 
@@ -33,16 +39,59 @@ bool Readable(int fd) {
 }  // namespace
 
 TImapCheckJob::TImapCheckJob(TImapAccount account, bool push, TImapRetryTimes retry)
-    : account_(WithKeepOpen(std::move(account), push)), push_(push), retry_(retry), session_(account_) {}
+    : TImapCheckJob(std::move(account), TOAuthAccount{}, push, retry) {}
 
+TImapCheckJob::TImapCheckJob(TImapAccount account, TOAuthAccount oauth, bool push, TImapRetryTimes retry)
+    : account_(Prepared(std::move(account), push, oauth.Enabled)),
+      push_(push),
+      retry_(retry),
+      session_(account_) {
+    if (oauth.Enabled) {
+        tokens_ = std::make_unique<TOAuthTokenSource>(std::move(oauth));
+        session_.SetAccessTokenSource(
+            [this](std::string& token, std::string& error) { return FetchToken(token, error); });
+    }
+}
+
+void TImapCheckJob::SetRefreshToken(std::string refreshToken) {
+    if (tokens_) tokens_->SetRefreshToken(std::move(refreshToken));
+}
+
+// Asked by the session right before a new connection; an account that needs
+// a new sign-in, or whose token cannot be had, fails without contacting its
+// server.
+bool TImapCheckJob::FetchToken(std::string& token, std::string& error) {
+    switch (tokens_->AccessToken(token, error)) {
+        case TTokenFetch::Ready:
+            return true;
+        case TTokenFetch::SignInRequired:
+            signInRequired_ = true;
+            error = kSignInRequired;
+            return false;
+        case TTokenFetch::Failed:
+        case TTokenFetch::Cancelled:
+            break;
+    }
+    return false;
+}
+
+// One session; an OAuth2 login whose token was refused is tried once more
+// with a renewed token over a new connection, once a check.
 TImapCheckResult TImapCheckJob::Check(const std::map<std::string, TImapFolderState>& remembered,
                                       const std::shared_ptr<CancelToken>& token) {
     ++sessions_;
-    return session_.Check(remembered, token);
+    TImapCheckResult result = session_.Check(remembered, token);
+    if (tokens_ && result.TokenRefused && tokens_->Refused()) {
+        result = session_.Check(remembered, token);
+        if (result.TokenRefused) tokens_->Refused();
+    }
+    return result;
 }
 
 TPopCheckResult TImapCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
     sessions_ = 0;
+    signInRequired_ = false;
+    if (tokens_) tokens_->BeginCheck(token.get());
     std::map<std::string, TImapFolderState> remembered;
     for (const auto& [name, folder] : folders_) remembered[name] = folder.state;
     TImapCheckResult check = Check(remembered, token);
@@ -71,6 +120,10 @@ TPopCheckResult TImapCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
     // Nothing to watch over a server without IDLE: no connection is kept.
     if (idleAbsent_) session_.Close();
     TPopCheckResult result = ResultOf(check);
+    if (tokens_) {
+        result.NewRefreshToken = tokens_->TakeReplacedRefreshToken();
+        result.SignInRequired = signInRequired_ && result.Outcome == TCheckOutcome::Failed;
+    }
     lastSeen_ = Summary(result);
     return result;
 }
@@ -112,6 +165,12 @@ std::optional<TPopCheckResult> TImapCheckJob::Watch(const std::shared_ptr<Cancel
             const std::string before = lastSeen_;
             TPopCheckResult result = Run(token);
             if (token && token->Cancelled()) return std::nullopt;
+            if (result.SignInRequired) {
+                // Nothing to try until a new sign-in, which a check brings.
+                while (Rest(token, wakeFd, kForever)) {
+                }
+                return std::nullopt;
+            }
             if (result.Outcome != TCheckOutcome::Answered) {
                 ++failures_;
                 continue;
@@ -210,6 +269,21 @@ TPopCheckResult TImapCheckJob::ResultOf(const TImapCheckResult& check) const {
     return result;
 }
 
+TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(TImapAccount account, TOAuthAccount oauth,
+                                                                bool push, TImapRetryTimes retry,
+                                                                std::shared_ptr<TImapCheckJob>* shared) {
+    auto job = std::make_shared<TImapCheckJob>(std::move(account), std::move(oauth), push, retry);
+    if (shared) *shared = job;
+    TCheckEngine<TPopCheckResult>::TAccountWork work;
+    work.job = [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
+    if (push) {
+        work.watch = [job](const std::shared_ptr<CancelToken>& token, int wakeFd) {
+            return job->Watch(token, wakeFd);
+        };
+    }
+    return work;
+}
+
 std::function<TPopCheckResult(const std::shared_ptr<CancelToken>&)> MakeImapCheckJob(TImapAccount account) {
     auto job = std::make_shared<TImapCheckJob>(std::move(account));
     return [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
@@ -218,15 +292,9 @@ std::function<TPopCheckResult(const std::shared_ptr<CancelToken>&)> MakeImapChec
 TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(TImapAccount account, bool push,
                                                                 TImapRetryTimes retry,
                                                                 std::function<void()>* reconnect) {
-    auto job = std::make_shared<TImapCheckJob>(std::move(account), push, retry);
+    std::shared_ptr<TImapCheckJob> job;
+    auto work = MakeImapAccountWork(std::move(account), TOAuthAccount{}, push, retry, &job);
     if (reconnect) *reconnect = [job] { job->Reconnect(); };
-    TCheckEngine<TPopCheckResult>::TAccountWork work;
-    work.job = [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
-    if (push) {
-        work.watch = [job](const std::shared_ptr<CancelToken>& token, int wakeFd) {
-            return job->Watch(token, wakeFd);
-        };
-    }
     return work;
 }
 

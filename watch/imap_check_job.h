@@ -13,6 +13,14 @@
 // update. The engine's checks reuse that connection too (falling back to a
 // new one when it died). A server without IDLE is only checked.
 //
+// An OAuth2 account (TOAuthAccount::Enabled) logs in with access tokens from
+// the job's own TOAuthTokenSource, asked on the worker right before each new
+// connection's login (a check over a kept connection needs none): renewed
+// when due, a refused token renewed once and tried once more per check (a
+// push reconnection counts as a check), invalid_grant failing the account
+// with "Sign-in required" and no further token request until
+// SetRefreshToken gives a new refresh token.
+//
 //   auto work = MakeImapAccountWork(account, /*push=*/true);  // job and watch
 //   TCheckEngine<TPopCheckResult> engine({work, ...}, deliver, push);
 //   engine.SetPush(autoUpdate);
@@ -29,6 +37,7 @@
 #include "imap/imap_session.h"
 #include "platform/cancel_token.h"
 #include "watch/check_engine.h"
+#include "watch/oauth_token_source.h"
 #include "watch/pop_check_job.h"
 
 namespace moltbell {
@@ -45,6 +54,9 @@ public:
     // `push`: keep the connection and watch in IDLE (the account's Push=1);
     // the times of IDLE are the account's IdleTimes.
     explicit TImapCheckJob(TImapAccount account, bool push = false, TImapRetryTimes retry = {});
+    // An account that signs in with OAuth2 when `oauth.Enabled` (the
+    // account's UseOAuth2 and AccessToken are then the job's business).
+    TImapCheckJob(TImapAccount account, TOAuthAccount oauth, bool push = false, TImapRetryTimes retry = {});
     TImapCheckJob(const TImapCheckJob&) = delete;
     TImapCheckJob& operator=(const TImapCheckJob&) = delete;
 
@@ -74,6 +86,14 @@ public:
     // resume or a network change); the next check or watch opens a new one
     // at once, without waiting on the old one.
     void Reconnect() { session_.Abandon(); }
+    // OAuth2: the refresh token of a new sign-in, used from the next check on
+    // (ending "Sign-in required"). Safe from any thread, also while a check
+    // or a watch runs.
+    void SetRefreshToken(std::string refreshToken);
+    // OAuth2: the token requests (and token command runs) made so far.
+    uint64_t TokenRequests() const { return tokens_ ? tokens_->Requests() : 0; }
+    // The session, for tests and diagnostics (its SentCommands).
+    const TImapSession& Session() const { return session_; }
 
 private:
     struct Folder {
@@ -89,7 +109,13 @@ private:
     static bool Rest(const std::shared_ptr<CancelToken>& token, int wakeFd, std::chrono::milliseconds wait);
     std::chrono::milliseconds RetryWait() const;
 
+    // The access token of a login about to happen (TImapAccessTokenSource).
+    bool FetchToken(std::string& token, std::string& error);
+
     TImapAccount account_;
+    std::unique_ptr<TOAuthTokenSource> tokens_;  // OAuth2 accounts only
+    // This check's token fetch found that the account needs a new sign-in.
+    bool signInRequired_ = false;
     const bool push_;
     const TImapRetryTimes retry_;
     TImapSession session_;
@@ -114,5 +140,10 @@ std::function<TPopCheckResult(const std::shared_ptr<CancelToken>&)> MakeImapChec
 TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(TImapAccount account, bool push,
                                                                 TImapRetryTimes retry = {},
                                                                 std::function<void()>* reconnect = nullptr);
+// The same for an account that may sign in with OAuth2; `job`, when given,
+// receives the shared job (e.g. for its SetRefreshToken).
+TCheckEngine<TPopCheckResult>::TAccountWork MakeImapAccountWork(
+    TImapAccount account, TOAuthAccount oauth, bool push, TImapRetryTimes retry = {},
+    std::shared_ptr<TImapCheckJob>* job = nullptr);
 
 }  // namespace moltbell
