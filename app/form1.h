@@ -9,6 +9,8 @@
 
 #include <QIcon>
 #include <QPoint>
+#include <QPointer>
+#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -46,6 +48,8 @@ namespace moltbell {
 
 class TdxfShapedForm;
 class TScrollingMenuStyle;
+class TForm2;
+class TAccountDetailsDialog;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -183,6 +187,10 @@ public:
     std::string AnswerInstanceRequest(const std::string& request);
     // "token N" from `moltbell --sign-in N`: hands slot N to SignInStored (app/form1_signin.cpp).
     std::string AnswerTokenRequest(const std::string& request);
+    // "Sign in..." in the dialog's account details runs `moltbell --sign-in
+    // N` as this program (tests name another).
+    QString SignInProgram;
+    void SignInFromDialog(TForm2& dialog, int row, TAccountDetailsDialog* details);
 
     // A check is polling the servers; no second one starts meanwhile.
     bool CheckRunning() const { return checkRunning_; }
@@ -278,6 +286,8 @@ private:
     // What IMAP mail was announced already (State.ini); made at the first
     // check.
     std::unique_ptr<TAnnouncedMail> announced_;
+    // The dialog's sign-in while it runs.
+    QPointer<QProcess> signInProcess_;
     // OAuth2: refresh tokens a check renewed that are not stored yet, by
     // slot, with the account they belong to (TokenOwnerKey).
     struct TUnsavedToken {

@@ -92,6 +92,9 @@ void TForm1::Config1Click() {
     // A save that wrote the files and then failed (the autostart entry, say)
     // is reported and keeps the dialog open; however it is closed then, the
     // widget runs with what the files now hold.
+    connect(dialog, &TForm2::AccountSignInRequested, this, [this, dialog](int row, TAccountDetailsDialog* details) {
+        Guarded([this, dialog, row, details] { SignInFromDialog(*dialog, row, details); });
+    });
     bool saveStarted = false;
     bool rowsEdited = false;
     const std::vector<QString> rowsBefore = AccountRows(*dialog);

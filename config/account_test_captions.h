@@ -72,6 +72,10 @@ enum class TestCaption : size_t {
     DetailsSignInGroup,
     DetailsProtocolPop3,
     DetailsProtocolImap,
+    SignInWaiting,
+    SignInDone,
+    SignInFailed,
+    SignInSaveFirst,
     Count_
 };
 
@@ -144,6 +148,10 @@ inline constexpr std::array<TestCaptionKey, static_cast<size_t>(TestCaption::Cou
     {"TabA", "t64", "Sign-in"},
     {"TabA", "t65", "POP3"},
     {"TabA", "t66", "IMAP"},
+    {"TabA", "t67", "Finish signing in in the browser..."},
+    {"TabA", "t68", "Signed in: the next check uses the new sign-in."},
+    {"TabA", "t69", "Sign-in failed: %s"},
+    {"TabA", "t70", "Save the account's settings with OK first, then sign in."},
 }};
 
 }  // namespace moltbell

@@ -165,6 +165,9 @@ public:
     QLabel* LabelFW = nullptr;
     LinkLabel* LabelURL = nullptr;
 
+    // The Accounts page's caption `which` in the dialog's language.
+    QString Caption(TestCaption which) const;
+
 public slots:
     void done(int result) override;
 
@@ -232,7 +235,6 @@ private:
     void ShowAccountTestState();
     void FollowFocus(QWidget* now);
     void ApplyTestCaptions(const std::vector<std::string>& captions);
-    QString Caption(TestCaption which) const;
     // An error line in the dialog's language, as the widget would show it.
     QString ErrorLine(const std::string& english) const;
     void SetSkinPreview(const QPixmap& picture);
