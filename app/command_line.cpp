@@ -119,7 +119,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
     return "Usage: moltbell [--check | --status [--json] | --sign-in N [--device] | --version | --help] "
            "[Qt options]\n"
-           "Moltbell watches POP3 mailboxes and shows how much mail waits on a desktop widget.\n"
+           "Moltbell watches POP3 and IMAP mailboxes and shows how much mail waits on a desktop widget.\n"
            "\n"
            "Without an option the widget starts; if it runs already, it is shown.\n"
            "  --check          ask the running Moltbell to check the mailboxes now\n"
