@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -88,7 +90,24 @@ TImapCheckResult TImapCheckJob::Check(const std::map<std::string, TImapFolderSta
     return result;
 }
 
+TImapCheckJob::~TImapCheckJob() {
+    if (!pendingRefresh_.empty()) OPENSSL_cleanse(pendingRefresh_.data(), pendingRefresh_.size());
+}
+
 TPopCheckResult TImapCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
+    return Deliver(RunCheck(token));
+}
+
+// A result that reaches the window carries the refresh token the provider
+// replaced since the last one that did, so that none is lost in a watch's
+// reconnection whose result goes nowhere.
+TPopCheckResult TImapCheckJob::Deliver(TPopCheckResult result) {
+    result.NewRefreshToken = std::move(pendingRefresh_);
+    pendingRefresh_.clear();
+    return result;
+}
+
+TPopCheckResult TImapCheckJob::RunCheck(const std::shared_ptr<CancelToken>& token) {
     sessions_ = 0;
     signInRequired_ = false;
     if (tokens_) tokens_->BeginCheck(token.get());
@@ -121,7 +140,11 @@ TPopCheckResult TImapCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
     if (idleAbsent_) session_.Close();
     TPopCheckResult result = ResultOf(check);
     if (tokens_) {
-        result.NewRefreshToken = tokens_->TakeReplacedRefreshToken();
+        std::string replaced = tokens_->TakeReplacedRefreshToken();
+        if (!replaced.empty()) {
+            if (!pendingRefresh_.empty()) OPENSSL_cleanse(pendingRefresh_.data(), pendingRefresh_.size());
+            pendingRefresh_ = std::move(replaced);
+        }
         result.SignInRequired = signInRequired_ && result.Outcome == TCheckOutcome::Failed;
     }
     lastSeen_ = Summary(result);
@@ -163,7 +186,7 @@ std::optional<TPopCheckResult> TImapCheckJob::Watch(const std::shared_ptr<Cancel
         if (!session_.IsOpen()) {
             if (failures_ > 0 && !Rest(token, wakeFd, RetryWait())) return std::nullopt;
             const std::string before = lastSeen_;
-            TPopCheckResult result = Run(token);
+            TPopCheckResult result = RunCheck(token);
             if (token && token->Cancelled()) return std::nullopt;
             if (result.SignInRequired) {
                 // Nothing to try until a new sign-in, which a check brings.
@@ -176,16 +199,16 @@ std::optional<TPopCheckResult> TImapCheckJob::Watch(const std::shared_ptr<Cancel
                 continue;
             }
             // Mail that came while the connection was down is told at once.
-            if (lastSeen_ != before) return result;
+            if (lastSeen_ != before) return Deliver(std::move(result));
             continue;
         }
         TImapIdleResult idle = session_.Idle(wakeFd, token);
         if (idle.Confirmed) failures_ = 0;
         switch (idle.End) {
             case TImapIdleEnd::Changed: {
-                TPopCheckResult result = Run(token);
+                TPopCheckResult result = RunCheck(token);
                 if (token && token->Cancelled()) return std::nullopt;
-                if (result.Outcome == TCheckOutcome::Answered) return result;
+                if (result.Outcome == TCheckOutcome::Answered) return Deliver(std::move(result));
                 ++failures_;
                 continue;
             }

@@ -57,6 +57,7 @@ public:
     // An account that signs in with OAuth2 when `oauth.Enabled` (the
     // account's UseOAuth2 and AccessToken are then the job's business).
     TImapCheckJob(TImapAccount account, TOAuthAccount oauth, bool push = false, TImapRetryTimes retry = {});
+    ~TImapCheckJob();
     TImapCheckJob(const TImapCheckJob&) = delete;
     TImapCheckJob& operator=(const TImapCheckJob&) = delete;
 
@@ -111,11 +112,17 @@ private:
 
     // The access token of a login about to happen (TImapAccessTokenSource).
     bool FetchToken(std::string& token, std::string& error);
+    // A check, whether or not its result reaches the window.
+    TPopCheckResult RunCheck(const std::shared_ptr<CancelToken>& token);
+    // A result on its way to the window: it takes the pending refresh token.
+    TPopCheckResult Deliver(TPopCheckResult result);
 
     TImapAccount account_;
     std::unique_ptr<TOAuthTokenSource> tokens_;  // OAuth2 accounts only
     // This check's token fetch found that the account needs a new sign-in.
     bool signInRequired_ = false;
+    // A refresh token the provider replaced that no delivered result carried yet.
+    std::string pendingRefresh_;
     const bool push_;
     const TImapRetryTimes retry_;
     TImapSession session_;

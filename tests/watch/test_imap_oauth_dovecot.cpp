@@ -397,5 +397,48 @@ TEST(ImapOAuthDovecot, PushOverTheTokenLoggedInConnectionAndReloginWithAFreshTok
     ExpectNoToken(checker.Finish(f.dovecot.LogText()), {refresh, first, second}, f.dovecot.ImapPort());
 }
 
+// A refresh token the provider replaced while the watch was logging in again
+// after a lost connection (its renewal may come in a try whose result goes
+// nowhere, the server being still down) reaches the window once, with the
+// push of the reconnection or else with the next check.
+TEST(ImapOAuthDovecot, ARefreshTokenReplacedInAWatchReconnectionComesWithTheNextCheck) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    const std::string refresh = Token("refresh-w");
+    const std::string first = Token("access-w1");
+    const std::string second = Token("access-w2");
+    const std::string replaced = Token("refresh-w-replaced");
+    const std::string secondAnswer = R"({"body": "{\"access_token\": \")" + second +
+                                     R"(\", \"refresh_token\": \")" + replaced +
+                                     R"(\", \"token_type\": \"Bearer\", \"expires_in\": 3600}"})";
+    OAuthFixture f(MockScript({TokenAnswer(first, 1), secondAnswer}, {first, second}));
+    Checker checker(f, refresh, /*push=*/true);
+    TPopCheckResult result = checker.Check();
+    ASSERT_EQ(result.Outcome, TCheckOutcome::Answered) << result.Error << f.dovecot.LogText();
+    EXPECT_TRUE(result.NewRefreshToken.empty());
+    checker.engine->SetPush(true);
+    std::this_thread::sleep_for(milliseconds(1100));
+    f.dovecot.Restart(500);
+    // The watch logs in again with a renewed token (its second introspection).
+    for (int i = 0; i < 100 && CountPath(f.mock, "/introspect") < 2; ++i)
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(CountPath(f.mock, "/introspect"), 2u) << f.dovecot.LogText();
+    EXPECT_EQ(CountPath(f.mock, "/token"), 2u);
+    std::string handedBack;
+    if (auto update = checker.NextPush(1000)) {
+        EXPECT_EQ(update->Count, 3);
+        handedBack += update->NewRefreshToken;
+    }
+    result = checker.Check();
+    EXPECT_EQ(result.Outcome, TCheckOutcome::Answered) << result.Error;
+    EXPECT_EQ(result.Count, 3);
+    handedBack += result.NewRefreshToken;
+    EXPECT_EQ(handedBack, replaced);
+    result = checker.Check();
+    EXPECT_TRUE(result.NewRefreshToken.empty());
+    EXPECT_EQ(CountPath(f.mock, "/token"), 2u);
+    ExpectNoToken(checker.Finish(f.dovecot.LogText()), {refresh, first, second, replaced},
+                  f.dovecot.ImapPort());
+}
+
 }  // namespace
 }  // namespace moltbell
