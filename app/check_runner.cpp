@@ -27,31 +27,36 @@ TImapAccount ImapAccountOf(const TCheckSlot& slot) {
 }
 
 // Why the slot may not contact anyone, or empty: settings it cannot work
-// with, or an OAuth2 sign-in that cannot be used (IMAP has no OAuth2 login
-// yet: such an account waits for one rather than send its password).
+// with, or an OAuth2 sign-in that cannot be used.
 std::string SettingsFailure(const AccountOptions& options) {
     std::string error = AccountOptionsError(options);
     if (!error.empty() || options.Auth != SignInMethod::OAuth2) return error;
-    if (options.Protocol != MailProtocol::Pop3) return std::string(kSignInRequiredError);
     OAuthEndpoints endpoints;
     ResolveOAuthEndpoints(options, endpoints, error);
     return error;
 }
 
-// A POP3 account that signs in with OAuth2: its provider's token endpoint
-// and client, or its token command. The refresh token comes with each check.
-TPopAccount PopAccountOf(const TCheckSlot& slot) {
-    TPopAccount account = slot.Account;
-    account.OAuth = {};
+// An account that signs in with OAuth2 (POP3 or IMAP): its provider's token
+// endpoint and client, or its token command. The refresh token comes with
+// each check.
+TOAuthAccount OAuthAccountOf(const TCheckSlot& slot) {
+    TOAuthAccount oauth;
     OAuthEndpoints endpoints;
     std::string error;
-    if (!ResolveOAuthEndpoints(slot.Options, endpoints, error)) return account;
-    account.OAuth.Enabled = true;
-    account.OAuth.Client.token_url = endpoints.TokenUrl;
-    account.OAuth.Client.device_url = endpoints.DeviceUrl;
-    account.OAuth.Client.client_id = slot.Options.OAuthClientId;
-    account.OAuth.Client.client_secret = slot.Options.OAuthClientSecret;
-    account.OAuth.TokenCommand = slot.Options.TokenCommand;
+    if (slot.Options.Auth != SignInMethod::OAuth2 || !ResolveOAuthEndpoints(slot.Options, endpoints, error))
+        return oauth;
+    oauth.Enabled = true;
+    oauth.Client.token_url = endpoints.TokenUrl;
+    oauth.Client.device_url = endpoints.DeviceUrl;
+    oauth.Client.client_id = slot.Options.OAuthClientId;
+    oauth.Client.client_secret = slot.Options.OAuthClientSecret;
+    oauth.TokenCommand = slot.Options.TokenCommand;
+    return oauth;
+}
+
+TPopAccount PopAccountOf(const TCheckSlot& slot) {
+    TPopAccount account = slot.Account;
+    account.OAuth = OAuthAccountOf(slot);
     return account;
 }
 
@@ -65,12 +70,13 @@ struct TCheckRunner::TSlotJob {
         imapAccount = slot.Options.Protocol == MailProtocol::Imap;
         if (!failure.empty()) return;
         if (imapAccount) {
-            imap = std::make_unique<TImapCheckJob>(ImapAccountOf(slot), slot.Options.Push);
+            imap =
+                std::make_unique<TImapCheckJob>(ImapAccountOf(slot), OAuthAccountOf(slot), slot.Options.Push);
             watches = slot.Options.Push;
         } else {
             pop = std::make_unique<TPopCheckJob>(PopAccountOf(slot));
         }
-        oauth = pop && slot.Options.Auth == SignInMethod::OAuth2;
+        oauth = slot.Options.Auth == SignInMethod::OAuth2;
     }
     std::string failure;  // the settings keep it from contacting anyone
     bool imapAccount = false;
@@ -88,11 +94,23 @@ struct TCheckRunner::TSlotJob {
         std::lock_guard<std::mutex> lock(tokenMutex);
         if (jobToken == token) return;
         jobToken = token;
-        pop->SetRefreshToken(std::move(token));
+        if (pop)
+            pop->SetRefreshToken(std::move(token));
+        else
+            imap->SetRefreshToken(std::move(token));
+    }
+
+    // The provider replaced the refresh token: the job has it already.
+    void Renewed(const TPopCheckResult& result) {
+        if (!oauth || result.NewRefreshToken.empty()) return;
+        std::lock_guard<std::mutex> lock(tokenMutex);
+        jobToken = result.NewRefreshToken;
     }
 
     std::optional<TPopCheckResult> Watch(const std::shared_ptr<CancelToken>& token, int wakeFd) {
-        return imap->Watch(token, wakeFd);
+        std::optional<TPopCheckResult> update = imap->Watch(token, wakeFd);
+        if (update) Renewed(*update);
+        return update;
     }
 
     TPopCheckResult Run(const std::shared_ptr<CancelToken>& token) {
@@ -104,6 +122,8 @@ struct TCheckRunner::TSlotJob {
             return result;
         }
         TPopCheckResult result;
+        if (oauth) HandOver(std::move(input.RefreshToken));
+        input.RefreshToken.clear();
         if (imap) {
             imap->SetPassword(input.Password);
             result = imap->Run(token);
@@ -111,23 +131,19 @@ struct TCheckRunner::TSlotJob {
             // only then does the worker keep the password.
             if (!watches) imap->SetPassword({});
         } else {
-            if (oauth) HandOver(std::move(input.RefreshToken));
-            input.RefreshToken.clear();
             pop->SetPassword(input.Password);
             result = pop->Run(token);
             pop->SetPassword({});
-            if (oauth && !result.NewRefreshToken.empty()) {
-                std::lock_guard<std::mutex> lock(tokenMutex);
-                jobToken = result.NewRefreshToken;
-            }
         }
+        Renewed(result);
         // The worker keeps no copy of the password between checks.
         input.Password.clear();
         return result;
     }
 };
 
-TCheckRunner::TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished, TPushed pushed, QObject* parent)
+TCheckRunner::TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished, TPushed pushed,
+                           QObject* parent)
     : QObject(parent),
       slots_(std::move(accounts)),
       finished_(std::move(finished)),
@@ -142,7 +158,9 @@ TCheckRunner::TCheckRunner(std::vector<TCheckSlot> accounts, TFinished finished,
         TEngine::TAccountWork w;
         w.job = [job](const std::shared_ptr<CancelToken>& token) { return job->Run(token); };
         if (job->watches)
-            w.watch = [job](const std::shared_ptr<CancelToken>& token, int wakeFd) { return job->Watch(token, wakeFd); };
+            w.watch = [job](const std::shared_ptr<CancelToken>& token, int wakeFd) {
+                return job->Watch(token, wakeFd);
+            };
         work.push_back(std::move(w));
     }
     // On a worker's thread: the answer is queued to this object's thread; a

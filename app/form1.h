@@ -265,6 +265,7 @@ private:
     void AddRefreshTokens(const std::vector<TCheckSlot>& slots, const TKeyringReads* keyring,
                           std::vector<TSlotInput>& inputs) const;
     void TakeRefreshTokens(std::vector<TPopCheckResult>& results);
+    bool TakeRefreshToken(size_t index, TPopCheckResult& result);
     void StoreRefreshTokens();
     void CheckFinished(std::vector<TPopCheckResult>&& results);
     int32_t ApplyResults();

@@ -212,6 +212,9 @@ int32_t TForm1::ApplyResults() {
 // that come during a check).
 void TForm1::PushUpdate(size_t index, TPopCheckResult&& result) {
     if (!checker_ || index >= checker_->Slots().size()) return;
+    // A refresh token the provider replaced is kept whatever becomes of the update.
+    if (TakeRefreshToken(index, result))
+        QTimer::singleShot(0, this, [this] { Guarded([this] { StoreRefreshTokens(); }); });
     if (dialogOpen_ || checkRunning_ || lastResults_.size() != checker_->Slots().size()) {
         if (dialogOpen_ || checkRunning_) pushWaiting_[index] = std::move(result);
         return;

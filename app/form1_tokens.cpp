@@ -19,7 +19,7 @@ namespace moltbell {
 namespace {
 
 bool SignsInWithOAuth(const TCheckSlot& slot) {
-    return slot.Options.Auth == SignInMethod::OAuth2 && slot.Options.Protocol == MailProtocol::Pop3;
+    return slot.Options.Auth == SignInMethod::OAuth2;
 }
 
 void Forget(std::string& secret) {
@@ -81,20 +81,26 @@ void TForm1::AddRefreshTokens(const std::vector<TCheckSlot>& used, const TKeyrin
 // results at once (nothing else keeps them) and are stored after the check
 // has been applied.
 void TForm1::TakeRefreshTokens(std::vector<TPopCheckResult>& results) {
-    if (!checker_) return;
-    const std::vector<TCheckSlot>& used = checker_->Slots();
-    for (size_t i = 0; i < results.size(); ++i) {
-        std::string& token = results[i].NewRefreshToken;
-        if (token.empty()) continue;
-        if (i < used.size()) {
-            TUnsavedToken& unsaved = unsavedTokens_[used[i].Slot];
-            Forget(unsaved.Token);
-            unsaved = {TokenOwnerKey(used[i].Slot), token, false};
-        }
-        Forget(token);
-    }
+    for (size_t i = 0; i < results.size(); ++i) TakeRefreshToken(i, results[i]);
+    // Also the tokens an earlier check could not store are tried again.
     if (!unsavedTokens_.empty())
         QTimer::singleShot(0, this, [this] { Guarded([this] { StoreRefreshTokens(); }); });
+}
+
+// One account's replaced refresh token (of a check or a push update); true
+// when there was one. It is stored by StoreRefreshTokens.
+bool TForm1::TakeRefreshToken(size_t index, TPopCheckResult& result) {
+    if (!checker_) return false;
+    const std::vector<TCheckSlot>& used = checker_->Slots();
+    std::string& token = result.NewRefreshToken;
+    if (token.empty()) return false;
+    if (index < used.size()) {
+        TUnsavedToken& unsaved = unsavedTokens_[used[index].Slot];
+        Forget(unsaved.Token);
+        unsaved = {TokenOwnerKey(used[index].Slot), token, false};
+    }
+    Forget(token);
+    return true;
 }
 
 // Each renewed token goes where the account's token is kept: the keyring

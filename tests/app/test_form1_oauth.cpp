@@ -298,9 +298,42 @@ TEST_F(OAuthFormTest, ARefusedTokenAsksForSignInOnceUntilANewOneIsStored) {
     ExpectNoToken({refused, signedIn, access}, dovecot);
 }
 
+// An IMAP account signs in with OAuth2 as a POP3 one does, beside a
+// password account on the same server: its renewed refresh token is stored
+// back, and with automatic checks on, mail pushed over the connection it
+// logged in with shows at once.
+TEST_F(OAuthFormTest, ImapAccountsSignInWithOAuth2AndPushOverThatLogin) {
+    MOLTBELL_REQUIRE_DOVECOT();
+    const std::string first = Token("imap-refresh-old");
+    const std::string renewed = Token("imap-refresh-new");
+    const std::string access = Token("imap-access");
+    TokenScriptServer mock(MockScript({TokenAnswer(access, renewed)}, {access}));
+    DovecotOptions options = OAuthDovecot(mock);
+    options.imap = true;
+    DovecotServer dovecot({{"alice", "alice-password", DovecotServer::SimpleMessages(3)},
+                           {"bob", "bob-password", DovecotServer::SimpleMessages(2)}},
+                          options);
+    WriteAccounts(dovecot.ImapPort(), mock, "Protocol=1\r\n");
+    // Bob's account is IMAP as well.
+    std::string accounts = readFile(dir / "Account.ini");
+    accounts += "Protocol=1\r\n";
+    dir.write("Account.ini", accounts);
+    StoreToken(first);
+    WriteConfig("AutoUpdate=1\r\nInterval=60\r\nMailMSG=1\r\n");
+    TForm1& f = StartWithNotes();
+    Check(f);
+    EXPECT_EQ(f.LastCount, 5) << dovecot.LogText();
+    EXPECT_TRUE(WaitUntil([this, &renewed] { return StoredToken() == renewed; }, 5000));
+    dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(9));
+    EXPECT_TRUE(WaitUntil([&f] { return f.LastCount == 6; }, 30000)) << "no push update\n" << dovecot.LogText();
+    EXPECT_EQ(TokenRequests(mock).size(), 1u) << "the access token lasted";
+    texts.push_back(StatusJson(f.Status));
+    ExpectNoToken({first, renewed, access}, dovecot);
+}
+
 // Settings an OAuth2 account cannot sign in with fail it with their own
 // line before anyone is asked: neither the mail server nor the token
-// endpoint hears of it. IMAP has no OAuth2 login yet and waits for one.
+// endpoint hears of it.
 TEST_F(OAuthFormTest, UnusableSignInSettingsContactNobody) {
     TokenScriptServer mock(MockScript({TokenAnswer(Token("never"))}, {}));
     struct Case {
@@ -320,7 +353,6 @@ TEST_F(OAuthFormTest, UnusableSignInSettingsContactNobody) {
          "Sign-in address not allowed"},
         {"no client id", "Auth=1\r\nOAuthProvider=google\r\n", "Sign-in settings incomplete"},
         {"unknown provider", "Auth=1\r\nOAuthProvider=yahoo\r\n", "Unknown sign-in provider"},
-        {"IMAP", "Protocol=1\r\nAuth=1\r\nOAuthProvider=google\r\nOAuthClientId=c\r\n", "Sign-in required"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
