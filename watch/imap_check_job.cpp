@@ -95,7 +95,10 @@ TImapCheckJob::~TImapCheckJob() {
 }
 
 TPopCheckResult TImapCheckJob::Run(const std::shared_ptr<CancelToken>& token) {
-    return Deliver(RunCheck(token));
+    TPopCheckResult result = RunCheck(token);
+    // The window shows what this check found.
+    failureShown_ = result.Outcome == TCheckOutcome::Failed;
+    return Deliver(std::move(result));
 }
 
 // A result that reaches the window carries the refresh token the provider
@@ -196,10 +199,20 @@ std::optional<TPopCheckResult> TImapCheckJob::Watch(const std::shared_ptr<Cancel
             }
             if (result.Outcome != TCheckOutcome::Answered) {
                 ++failures_;
+                // The connection was lost and cannot be had again: the
+                // account's line says so now rather than at the next check.
+                if (!failureShown_) {
+                    failureShown_ = true;
+                    return Deliver(std::move(result));
+                }
                 continue;
             }
-            // Mail that came while the connection was down is told at once.
-            if (lastSeen_ != before) return Deliver(std::move(result));
+            // Mail that came while the connection was down is told at once,
+            // and so is an account that answers again after a failure.
+            if (lastSeen_ != before || failureShown_) {
+                failureShown_ = false;
+                return Deliver(std::move(result));
+            }
             continue;
         }
         TImapIdleResult idle = session_.Idle(wakeFd, token);
@@ -208,7 +221,10 @@ std::optional<TPopCheckResult> TImapCheckJob::Watch(const std::shared_ptr<Cancel
             case TImapIdleEnd::Changed: {
                 TPopCheckResult result = RunCheck(token);
                 if (token && token->Cancelled()) return std::nullopt;
-                if (result.Outcome == TCheckOutcome::Answered) return Deliver(std::move(result));
+                if (result.Outcome == TCheckOutcome::Answered) {
+                    failureShown_ = false;
+                    return Deliver(std::move(result));
+                }
                 ++failures_;
                 continue;
             }

@@ -130,6 +130,10 @@ private:
     int sessions_ = 0;
     // Failed tries of the watch since its connection last worked.
     int failures_ = 0;
+    // The window was told the account fails (a push update of the failure):
+    // the next answer is told as well, whatever it holds, so that the
+    // error line goes.
+    bool failureShown_ = false;
     // The last login showed no IDLE.
     bool idleAbsent_ = false;
     // What the last result said (counts, folders, outcome), to tell whether

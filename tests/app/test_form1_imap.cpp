@@ -68,7 +68,7 @@ TEST_F(ImapFormTest, AnnouncesNewMailOnceAcrossARestart) {
     MOLTBELL_REQUIRE_DOVECOT();
     DovecotServer dovecot({{"alice", "secret", {}}}, TwoFolders());
     dir.write("Account.ini", ImapRow(0, dovecot.ImapPort(), ""));
-    auto check = [this](TForm1& f) {
+    auto check = [](TForm1& f) {
         f.CheckMail1Click();
         EXPECT_TRUE(WaitForCheck(f));
         EXPECT_EQ(f.AccountResults.size(), 1u);
@@ -102,13 +102,14 @@ TEST_F(ImapFormTest, PushedMailShowsAtOnceWhileAutomaticChecksAreOn) {
     ASSERT_EQ(f.LastCount, 2) << dovecot.LogText();
     const uint64_t applied = f.ChecksApplied();
     dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(4));
-    ASSERT_TRUE(WaitUntil([&f] { return f.LastCount == 3; }, 30000)) << "no push update\n" << dovecot.LogText();
+    ASSERT_TRUE(WaitUntil([&f] { return f.LastCount == 3; }, 30000)) << "no push update\n"
+                                                                     << dovecot.LogText();
     EXPECT_FALSE(f.CheckRunning());
     EXPECT_EQ(f.ChecksApplied(), applied + 1);
     ASSERT_EQ(f.AccountResults.size(), 1u);
     EXPECT_EQ(f.AccountResults[0].News, 1);
-    const std::vector<std::string> lines = {"[ 127.0.0.1 ]", "001: Message 2", "002: Message 3", "003: Message 4",
-                                            "-"};
+    const std::vector<std::string> lines = {"[ 127.0.0.1 ]", "001: Message 2", "002: Message 3",
+                                            "003: Message 4", "-"};
     EXPECT_EQ(f.MailLines, lines);
     // A check meanwhile goes on as ever, and push after it.
     f.CheckMail1Click();

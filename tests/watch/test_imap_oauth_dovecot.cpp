@@ -383,6 +383,8 @@ TEST(ImapOAuthDovecot, PushOverTheTokenLoggedInConnectionAndReloginWithAFreshTok
     f.dovecot.Restart(1000);
     f.dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(5));
     update = checker.NextPush(15000);
+    // While the server is down the account may be told as failing first.
+    while (update && update->Outcome == TCheckOutcome::Failed) update = checker.NextPush(15000);
     ASSERT_TRUE(update.has_value()) << f.dovecot.LogText();
     EXPECT_EQ(update->Outcome, TCheckOutcome::Answered) << update->Error;
     EXPECT_EQ(update->Count, 5);
@@ -424,8 +426,12 @@ TEST(ImapOAuthDovecot, ARefreshTokenReplacedInAWatchReconnectionComesWithTheNext
     ASSERT_EQ(CountPath(f.mock, "/introspect"), 2u) << f.dovecot.LogText();
     EXPECT_EQ(CountPath(f.mock, "/token"), 2u);
     std::string handedBack;
-    if (auto update = checker.NextPush(1000)) {
-        EXPECT_EQ(update->Count, 3);
+    // The reconnection's pushes: perhaps the failure while the server was
+    // down, then the account answering again.
+    while (auto update = checker.NextPush(1000)) {
+        if (update->Outcome == TCheckOutcome::Answered) {
+            EXPECT_EQ(update->Count, 3);
+        }
         handedBack += update->NewRefreshToken;
     }
     result = checker.Check();

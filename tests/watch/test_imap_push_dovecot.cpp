@@ -174,6 +174,8 @@ TEST(ImapPushDovecot, AfterTheServerRestartsTheWatchConnectsAgainAndPushes) {
     dovecot.Restart(1000);
     dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(3));
     auto update = rig.pushes.Next(10000);
+    // While the server is down the account may be told as failing first.
+    while (update && update->second.Outcome == TCheckOutcome::Failed) update = rig.pushes.Next(10000);
     ASSERT_TRUE(update.has_value()) << dovecot.LogText();
     EXPECT_EQ(update->second.Count, 3);
     EXPECT_GE(rig.connects, 2) << dovecot.LogText();

@@ -117,6 +117,65 @@ TEST(ImapWatch, AFaultInsideIdleIsNoticedAndTheWatchConnectsAgain) {
     }
 }
 
+// A connection lost inside IDLE that cannot be had again is told at once as
+// the account's failure, not only at the next check; once the server
+// answers again, that is told as well and the error line goes.
+TEST(ImapWatch, AServerThatStaysAwayIsShownAsFailingUntilItAnswers) {
+    ImapScriptServer server(20000);
+    server.Greet()
+        .Login("a1", "alice", "secret", kIdleCaps)
+        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
+               Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
+        .Reply("a3 EXAMINE INBOX",
+               "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] Ok\r\n* OK [UIDNEXT 4] Ok\r\na3 OK [READ-ONLY] done\r\n")
+        .Reply("a4 IDLE", "+ idling\r\n")
+        .Expect("DONE")
+        .Silent();
+    // The first new connection is greeted and then never answered.
+    server.NextSession().Greet().Silent();
+    // The next finds the account as it was.
+    server.NextSession()
+        .Greet()
+        .Login("a1", "alice", "secret", kIdleCaps)
+        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
+               Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
+        .Silent();
+    server.Start();
+
+    TImapAccount account;
+    account.Host = "127.0.0.1";
+    account.Port = server.Port();
+    account.User = "alice";
+    account.Password = "secret";
+    account.TimeoutMs = 600;
+    account.SessionDeadlineMs = 8000;
+    account.IdleTimes.Silence = milliseconds(400);
+    account.IdleTimes.ReplyTimeout = milliseconds(500);
+    TImapRetryTimes retry;
+    retry.First = milliseconds(100);
+    retry.Longest = milliseconds(400);
+    test::EngineCollector<TPopCheckResult> checks(1);
+    test::PushCollector<TPopCheckResult> pushes;
+    std::vector<Engine::TAccountWork> work;
+    work.push_back(MakeImapAccountWork(account, true, retry));
+    Engine engine(std::move(work), checks.Delivery(), pushes.Delivery());
+    ASSERT_TRUE(engine.StartCheck());
+    auto first = checks.WaitComplete(5000);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ((*first)[0].Outcome, TCheckOutcome::Answered) << (*first)[0].Error;
+
+    engine.SetPush(true);
+    auto failed = pushes.Next(8000);
+    ASSERT_TRUE(failed.has_value()) << "the lost connection was not told";
+    EXPECT_EQ(failed->second.Outcome, TCheckOutcome::Failed);
+    EXPECT_FALSE(failed->second.Error.empty());
+    auto again = pushes.Next(8000);
+    ASSERT_TRUE(again.has_value()) << "the account's return was not told";
+    EXPECT_EQ(again->second.Outcome, TCheckOutcome::Answered) << again->second.Error;
+    EXPECT_EQ(again->second.Folders.at(0).Total, 3);
+    EXPECT_TRUE(server.Mismatches().empty()) << server.Mismatches().front();
+}
+
 // After resume or a network change the kept connection may be dead without
 // a word: Reconnect makes the next check open a new one at once instead of
 // waiting for the answer to DONE.
