@@ -23,6 +23,7 @@
 #include "settings/settings_files.h"
 #include "settings/token_store.h"
 #include "support/dovecot.h"
+#include "support/oauth_mock_script.h"
 #include "support/pop3_script_server.h"
 #include "support/token_script_server.h"
 
@@ -47,28 +48,12 @@ private:
 };
 
 std::string Token(const std::string& tag, size_t length = 48) {
-    std::string token = "mbF-" + tag + "-";
-    for (size_t i = 0; token.size() < length; ++i) token += "Zq7xK2pW9vR4"[i % 12];
-    return token;
+    return FakeToken("mbF-", tag, length);
 }
 
+// The token endpoint's answer, with a new refresh token when one is given.
 std::string TokenAnswer(const std::string& access, const std::string& refresh = {}) {
-    std::string body = R"({"body": "{\"access_token\": \")" + access +
-                       R"(\", \"token_type\": \"Bearer\", \"expires_in\": 3600)";
-    if (!refresh.empty()) body += R"(, \"refresh_token\": \")" + refresh + R"(\")";
-    return body + R"(}"})";
-}
-
-const std::string kInvalidGrant = R"({"status": 400, "body": "{\"error\": \"invalid_grant\"}"})";
-
-std::string MockScript(const std::vector<std::string>& tokenAnswers,
-                       const std::vector<std::string>& goodTokens) {
-    std::string script = R"({"routes": {"/token": [)";
-    for (size_t i = 0; i < tokenAnswers.size(); ++i) script += (i ? ", " : "") + tokenAnswers[i];
-    script += R"(]}, "introspect": {"/introspect": {)";
-    for (size_t i = 0; i < goodTokens.size(); ++i)
-        script += (i ? ", \"" : "\"") + goodTokens[i] + R"(": "alice")";
-    return script + "}}}";
+    return test::TokenAnswer(access, 3600, refresh);
 }
 
 std::vector<RecordedRequest> TokenRequests(const TokenScriptServer& mock) {
@@ -325,7 +310,8 @@ TEST_F(OAuthFormTest, ImapAccountsSignInWithOAuth2AndPushOverThatLogin) {
     EXPECT_EQ(f.LastCount, 5) << dovecot.LogText();
     EXPECT_TRUE(WaitUntil([this, &renewed] { return StoredToken() == renewed; }, 5000));
     dovecot.Deliver("alice", "INBOX", DovecotServer::SimpleMessage(9));
-    EXPECT_TRUE(WaitUntil([&f] { return f.LastCount == 6; }, 30000)) << "no push update\n" << dovecot.LogText();
+    EXPECT_TRUE(WaitUntil([&f] { return f.LastCount == 6; }, 30000)) << "no push update\n"
+                                                                     << dovecot.LogText();
     EXPECT_EQ(TokenRequests(mock).size(), 1u) << "the access token lasted";
     texts.push_back(StatusJson(f.Status));
     ExpectNoToken({first, renewed, access}, dovecot);

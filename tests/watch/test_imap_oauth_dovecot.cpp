@@ -19,6 +19,7 @@
 #include "auth/base64.h"
 #include "auth/sasl.h"
 #include "support/dovecot.h"
+#include "support/oauth_mock_script.h"
 #include "support/token_script_server.h"
 #include "watch/check_engine.h"
 #include "watch/engine_collector.h"
@@ -33,37 +34,13 @@ using test::TokenScriptServer;
 using Engine = TCheckEngine<TPopCheckResult>;
 using std::chrono::milliseconds;
 
-// Tokens that look like a provider's, long enough that a piece of one in a
-// text would be seen.
+using test::CountPath;
+using test::kInvalidGrant;
+using test::MockScript;
+using test::TokenAnswer;
+
 std::string Token(const std::string& tag, size_t length = 48) {
-    std::string token = "mbI-" + tag + "-";
-    for (size_t i = 0; token.size() < length; ++i) token += "Zq7xK2pW9vR4"[i % 12];
-    return token;
-}
-
-std::string TokenAnswer(const std::string& access, int expiresIn = 3600) {
-    return R"({"body": "{\"access_token\": \")" + access +
-           R"(\", \"token_type\": \"Bearer\", \"expires_in\": )" + std::to_string(expiresIn) + R"(}"})";
-}
-
-const std::string kInvalidGrant = R"({"status": 400, "body": "{\"error\": \"invalid_grant\"}"})";
-
-// The mock: the token endpoint's answers in turn, and the tokens its
-// introspection calls good (all Alice's).
-std::string MockScript(const std::vector<std::string>& tokenAnswers,
-                       const std::vector<std::string>& goodTokens) {
-    std::string script = R"({"routes": {"/token": [)";
-    for (size_t i = 0; i < tokenAnswers.size(); ++i) script += (i ? ", " : "") + tokenAnswers[i];
-    script += R"(]}, "introspect": {"/introspect": {)";
-    for (size_t i = 0; i < goodTokens.size(); ++i)
-        script += (i ? ", \"" : "\"") + goodTokens[i] + R"(": "alice")";
-    return script + "}}}";
-}
-
-size_t CountPath(const TokenScriptServer& mock, const std::string& path) {
-    size_t n = 0;
-    for (const auto& request : mock.Requests()) n += request.path == path;
-    return n;
+    return test::FakeToken("mbI-", tag, length);
 }
 
 // Alice with three unseen messages in INBOX, IMAP with bearer tokens.
