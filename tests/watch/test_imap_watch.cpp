@@ -36,6 +36,40 @@ std::string Status(const std::string& tag, const std::string& numbers) {
     return "* STATUS INBOX (" + numbers + ")\r\n" + tag + " OK Status completed.\r\n";
 }
 
+// A session that logs in and reads INBOX's numbers.
+ImapScriptServer& LoggedInWithStatus(ImapScriptServer& s, const std::string& numbers) {
+    return s.Greet()
+        .Login("a1", "alice", "secret", kIdleCaps)
+        .Reply(std::string("a2 STATUS INBOX") + kStatusItems, Status("a2", numbers));
+}
+
+// The engine's check of three messages, then the watch's IDLE.
+ImapScriptServer& CheckedThenIdling(ImapScriptServer& s) {
+    return LoggedInWithStatus(s, "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7")
+        .Reply("a3 EXAMINE INBOX",
+               "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] Ok\r\n* OK [UIDNEXT 4] Ok\r\na3 OK [READ-ONLY] done\r\n")
+        .Reply("a4 IDLE", "+ idling\r\n");
+}
+
+TImapAccount AccountOn(const ImapScriptServer& server, int timeoutMs) {
+    TImapAccount account;
+    account.Host = "127.0.0.1";
+    account.Port = server.Port();
+    account.User = "alice";
+    account.Password = "secret";
+    account.TimeoutMs = timeoutMs;
+    return account;
+}
+
+// Liveness and retry times short enough for a test.
+void ShortenLiveness(TImapAccount& account, TImapRetryTimes& retry) {
+    account.SessionDeadlineMs = 8000;
+    account.IdleTimes.Silence = milliseconds(400);
+    account.IdleTimes.ReplyTimeout = milliseconds(500);
+    retry.First = milliseconds(100);
+    retry.Longest = milliseconds(400);
+}
+
 TEST(ImapWatch, AFaultInsideIdleIsNoticedAndTheWatchConnectsAgain) {
     const std::string endless(70 * 1024, 'a');
     struct Case {
@@ -57,36 +91,15 @@ TEST(ImapWatch, AFaultInsideIdleIsNoticedAndTheWatchConnectsAgain) {
         SCOPED_TRACE(c.label);
         ImapScriptServer server(20000);
         // The engine's check, then the watch's IDLE and the fault.
-        server.Greet()
-            .Login("a1", "alice", "secret", kIdleCaps)
-            .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
-                   Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
-            .Reply(
-                "a3 EXAMINE INBOX",
-                "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] Ok\r\n* OK [UIDNEXT 4] Ok\r\na3 OK [READ-ONLY] done\r\n")
-            .Reply("a4 IDLE", "+ idling\r\n");
+        CheckedThenIdling(server);
         c.fault(server);
         // The watch's new connection finds a fourth message.
-        server.NextSession()
-            .Greet()
-            .Login("a1", "alice", "secret", kIdleCaps)
-            .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
-                   Status("a2", "MESSAGES 4 UNSEEN 0 UIDNEXT 5 UIDVALIDITY 7"))
-            .Silent();
+        LoggedInWithStatus(server.NextSession(), "MESSAGES 4 UNSEEN 0 UIDNEXT 5 UIDVALIDITY 7").Silent();
         server.Start();
 
-        TImapAccount account;
-        account.Host = "127.0.0.1";
-        account.Port = server.Port();
-        account.User = "alice";
-        account.Password = "secret";
-        account.TimeoutMs = 1500;
-        account.SessionDeadlineMs = 8000;
-        account.IdleTimes.Silence = milliseconds(400);
-        account.IdleTimes.ReplyTimeout = milliseconds(500);
+        TImapAccount account = AccountOn(server, 1500);
         TImapRetryTimes retry;
-        retry.First = milliseconds(100);
-        retry.Longest = milliseconds(400);
+        ShortenLiveness(account, retry);
         test::EngineCollector<TPopCheckResult> checks(1);
         test::PushCollector<TPopCheckResult> pushes;
         std::vector<Engine::TAccountWork> work;
@@ -122,38 +135,16 @@ TEST(ImapWatch, AFaultInsideIdleIsNoticedAndTheWatchConnectsAgain) {
 // answers again, that is told as well and the error line goes.
 TEST(ImapWatch, AServerThatStaysAwayIsShownAsFailingUntilItAnswers) {
     ImapScriptServer server(20000);
-    server.Greet()
-        .Login("a1", "alice", "secret", kIdleCaps)
-        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
-               Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
-        .Reply("a3 EXAMINE INBOX",
-               "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] Ok\r\n* OK [UIDNEXT 4] Ok\r\na3 OK [READ-ONLY] done\r\n")
-        .Reply("a4 IDLE", "+ idling\r\n")
-        .Expect("DONE")
-        .Silent();
+    CheckedThenIdling(server).Expect("DONE").Silent();
     // The first new connection is greeted and then never answered.
     server.NextSession().Greet().Silent();
     // The next finds the account as it was.
-    server.NextSession()
-        .Greet()
-        .Login("a1", "alice", "secret", kIdleCaps)
-        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
-               Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
-        .Silent();
+    LoggedInWithStatus(server.NextSession(), "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7").Silent();
     server.Start();
 
-    TImapAccount account;
-    account.Host = "127.0.0.1";
-    account.Port = server.Port();
-    account.User = "alice";
-    account.Password = "secret";
-    account.TimeoutMs = 600;
-    account.SessionDeadlineMs = 8000;
-    account.IdleTimes.Silence = milliseconds(400);
-    account.IdleTimes.ReplyTimeout = milliseconds(500);
+    TImapAccount account = AccountOn(server, 600);
     TImapRetryTimes retry;
-    retry.First = milliseconds(100);
-    retry.Longest = milliseconds(400);
+    ShortenLiveness(account, retry);
     test::EngineCollector<TPopCheckResult> checks(1);
     test::PushCollector<TPopCheckResult> pushes;
     std::vector<Engine::TAccountWork> work;
@@ -181,27 +172,10 @@ TEST(ImapWatch, AServerThatStaysAwayIsShownAsFailingUntilItAnswers) {
 // waiting for the answer to DONE.
 TEST(ImapWatch, AfterReconnectTheNextCheckOpensANewConnectionAtOnce) {
     ImapScriptServer server(20000);
-    server.Greet()
-        .Login("a1", "alice", "secret", kIdleCaps)
-        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
-               Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
-        .Reply("a3 EXAMINE INBOX",
-               "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] Ok\r\n* OK [UIDNEXT 4] Ok\r\na3 OK [READ-ONLY] done\r\n")
-        .Reply("a4 IDLE", "+ idling\r\n")
-        .Silent()  // the link is gone: nothing comes back
-        .NextSession()
-        .Greet()
-        .Login("a1", "alice", "secret", kIdleCaps)
-        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
-               Status("a2", "MESSAGES 5 UNSEEN 0 UIDNEXT 6 UIDVALIDITY 7"))
-        .Silent();
+    CheckedThenIdling(server).Silent();  // the link is gone: nothing comes back
+    LoggedInWithStatus(server.NextSession(), "MESSAGES 5 UNSEEN 0 UIDNEXT 6 UIDVALIDITY 7").Silent();
     server.Start();
-    TImapAccount account;
-    account.Host = "127.0.0.1";
-    account.Port = server.Port();
-    account.User = "alice";
-    account.Password = "secret";
-    account.TimeoutMs = 5000;
+    TImapAccount account = AccountOn(server, 5000);
     account.IdleTimes.ReplyTimeout = milliseconds(5000);
     test::EngineCollector<TPopCheckResult> checks(1);
     test::PushCollector<TPopCheckResult> pushes;
@@ -234,18 +208,9 @@ TEST(ImapWatch, AfterReconnectTheNextCheckOpensANewConnectionAtOnce) {
 // check.
 TEST(ImapWatch, WithoutPushThereIsNoWatchAndEachCheckLogsOut) {
     ImapScriptServer server;
-    server.Greet()
-        .Login("a1", "alice", "secret", kIdleCaps)
-        .Reply(std::string("a2 STATUS INBOX") + kStatusItems,
-               Status("a2", "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7"))
-        .Logout("a3");
+    LoggedInWithStatus(server, "MESSAGES 3 UNSEEN 0 UIDNEXT 4 UIDVALIDITY 7").Logout("a3");
     server.Start();
-    TImapAccount account;
-    account.Host = "127.0.0.1";
-    account.Port = server.Port();
-    account.User = "alice";
-    account.Password = "secret";
-    account.TimeoutMs = 1500;
+    TImapAccount account = AccountOn(server, 1500);
     Engine::TAccountWork work = MakeImapAccountWork(account, false);
     EXPECT_FALSE(work.watch);
     const auto token = std::make_shared<CancelToken>();
